@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace lodestave {
+
+inline const QString kProductName = QStringLiteral("Lodestave");
+
+// The modal questions and answers of the program. The windows answer them with Qt dialogs, the command line
+// with its streams and arguments, the tests with a scripted fake.
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+
+    // OK box without icon, titled "Lodestave".
+    virtual void message(const QString& text) = 0;
+    // The "Application Error" box with the warning icon.
+    virtual void error(const QString& text) = 0;
+    // Input box; the empty text when the user cancels.
+    virtual QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) = 0;
+    // Open-file dialog with multiple selection. The answer is the empty text on cancel, the full path of a
+    // single file, or the folder, a NUL and the chosen names separated by NULs.
+    virtual QString openFiles(const QString& title, const QString& filter) = 0;
+    // Folder browser; the empty text on cancel.
+    virtual QString browseForFolder(const QString& title) = 0;
+};
+
+// Window pointer codes.
+enum class Pointer { Default = 0, Arrow = 1, Busy = 11, Custom = 99 };
+using PointerHook = std::function<void(Pointer)>;
+
+}  // namespace lodestave

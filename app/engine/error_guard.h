@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "app/engine/failure.h"
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+namespace lodestave {
+
+inline const QString kSupportAddress = QStringLiteral("support@quenwick.example");
+
+// "in Lodestave11/7/2013.<window>.<handler> ": the procedure label a guarded button handler reports.
+QString procedureLabel(const QString& window, const QString& handler);
+
+// The common error guard of the command buttons. Each statement of a guarded handler runs as a numbered
+// step; a failing step is shown in the "Application Error" box and the handler resumes with the next step.
+// A failing branch condition or loop head resumes inside its body, so test() answers true on failure.
+class ErrorGuard {
+  public:
+    ErrorGuard(Dialogs& dialogs, QString label) : dialogs_(dialogs), label_(std::move(label)) {}
+
+    // Runs a plain step. True when it completed, false when it failed and was reported.
+    template <typename Body>
+    bool step(int number, Body&& body) {
+        lastStep_ = number;
+        try {
+            std::forward<Body>(body)();
+            return true;
+        } catch (...) {
+            reportCurrent();
+            return false;
+        }
+    }
+
+    // Evaluates a branch condition or loop head. A failure is reported and counts as true.
+    template <typename Condition>
+    bool test(int number, Condition&& condition) {
+        lastStep_ = number;
+        try {
+            return std::forward<Condition>(condition)();
+        } catch (...) {
+            reportCurrent();
+            return true;
+        }
+    }
+
+    // Reports a failure at the given step without running anything.
+    void report(int number, const QString& description);
+
+    int lastStep() const { return lastStep_; }
+    const QString& label() const { return label_; }
+    Dialogs& dialogs() { return dialogs_; }
+
+    static QString message(const QString& description, const QString& label, int step);
+
+  private:
+    void reportCurrent();
+
+    Dialogs& dialogs_;
+    QString label_;
+    int lastStep_ = 0;
+};
+
+// The description of the exception in flight: a Failure's text, a std::exception's what(), or a generic text.
+QString describeCurrentException();
+
+}  // namespace lodestave

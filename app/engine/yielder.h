@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace lodestave {
+
+// Lets the window system run during a long loop, at most about every interval: a loop may call it per line
+// or per row without paying for the event processing each time.
+class Yielder {
+  public:
+    explicit Yielder(std::function<void()> hook = {}, int intervalMs = 30)
+        : hook_(std::move(hook)), intervalMs_(intervalMs) {
+        clock_.start();
+    }
+
+    void operator()() {
+        if (hook_ && clock_.elapsed() >= intervalMs_) {
+            hook_();
+            clock_.restart();
+        }
+    }
+
+    // Yields now, whatever the time since the last yield.
+    void now() {
+        if (hook_) {
+            hook_();
+            clock_.restart();
+        }
+    }
+
+  private:
+    std::function<void()> hook_;
+    int intervalMs_;
+    QElapsedTimer clock_;
+};
+
+}  // namespace lodestave

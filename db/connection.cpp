@@ -1,0 +1,46 @@
+#include "db/connection.h"
+
+#include "app/engine/failure.h"
+#include "db/connection_settings.h"
+#include "db/odbc_connection.h"
+#include "db/sqlite_connection.h"
+
+namespace lodestave {
+
+std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
+    const ConnectionString parsed = ConnectionString::parse(connectionString);
+    const QString server = parsed.server();
+    if (server.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0) {
+        return SqliteConnection::open(parsed.database());
+    }
+    if (server.isEmpty()) {
+        throw Failure(QStringLiteral("No server name was given."));
+    }
+    return OdbcConnection::open(freeTdsConnectionString(parsed));
+}
+
+void Connection::insertRow(const QString& table, std::span<const SqlValue> values) {
+    execute(insertStatement(table, values));
+}
+
+QString insertStatement(const QString& table, std::span<const SqlValue> values) {
+    QString sql = QStringLiteral("INSERT INTO [") + table + QStringLiteral("] VALUES(");
+    bool first = true;
+    for (const SqlValue& value : values) {
+        if (!first) {
+            sql += u',';
+        }
+        first = false;
+        if (value) {
+            sql += u'\'';
+            sql += QString(*value).replace(u'\'', QStringLiteral("''"));
+            sql += u'\'';
+        } else {
+            sql += QStringLiteral("NULL");
+        }
+    }
+    sql += QStringLiteral(");");
+    return sql;
+}
+
+}  // namespace lodestave

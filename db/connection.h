@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lodestave {
+
+// One value of a row: a text, or NULL.
+using SqlValue = std::optional<QString>;
+
+// One row of the provider's tables schema.
+struct TableEntry {
+    QString name;
+    QString type;  // "TABLE", "SYSTEM TABLE", "VIEW", ...
+    bool operator==(const TableEntry&) const = default;
+};
+
+// An open connection to the database. Every failure is a Failure carrying the provider's own text.
+class Connection {
+  public:
+    virtual ~Connection() = default;
+
+    // Opens a connection from the program's connection string: server "sqlite" (any letter case) selects the
+    // embedded engine with the Catalog value as its file; anything else is Sybase ASE through ODBC.
+    static std::unique_ptr<Connection> open(const QString& connectionString);
+
+    // Executes one statement; its result is ignored.
+    virtual void execute(const QString& sql) = 0;
+    // The tables schema, in the provider's order.
+    virtual std::vector<TableEntry> tables() = 0;
+    // The number of columns of a table, without reading its rows.
+    virtual int columnCount(const QString& table) = 0;
+    // Inserts one row; values are matched to the table's columns by position. The default sends the INSERT
+    // statement text; a backend may instead bind the values to a prepared statement and commit in batches.
+    virtual void insertRow(const QString& table, std::span<const SqlValue> values);
+    // Commits whatever a backend holds in an open batch.
+    virtual void flush() {}
+    // Ends the connection. Closing a closed connection does nothing.
+    virtual void close() = 0;
+};
+
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(const QString& connectionString)>;
+
+// "INSERT INTO [table] VALUES(v1,v2,...);" with each text value an apostrophe-quoted literal (apostrophes
+// doubled) and NULL unquoted.
+QString insertStatement(const QString& table, std::span<const SqlValue> values);
+
+}  // namespace lodestave

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "db/connection_settings.h"
+
+namespace lodestave {
+
+// True when a connection with these values opens; any failure is false. Nothing stays open, nothing is shown.
+bool CanConnect(const ConnectionSettings& settings);
+
+// "Test Connection" (Form1.PushButton7_Click): opens a connection and says whether it worked, with the busy
+// pointer while the provider answers.
+void TestConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer);
+
+}  // namespace lodestave

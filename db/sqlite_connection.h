@@ -1,0 +1,46 @@
+#pragma once
+
+#include "db/connection.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lodestave {
+
+// The embedded engine: one SQLite file. Rows go through one prepared insert per table and value count and are
+// committed in batches; every other statement first commits the open batch.
+class SqliteConnection final : public Connection {
+  public:
+    // Opens (creating when missing) the database file; a relative path is taken from the current directory.
+    static std::unique_ptr<SqliteConnection> open(const QString& path);
+    ~SqliteConnection() override;
+
+    void execute(const QString& sql) override;
+    std::vector<TableEntry> tables() override;
+    int columnCount(const QString& table) override;
+    void insertRow(const QString& table, std::span<const SqlValue> values) override;
+    void flush() override;
+    void close() override;
+
+    // Rows are committed when a batch holds this many rows or has been open this long.
+    static constexpr int kBatchRows = 5000;
+    static constexpr int kBatchMilliseconds = 250;
+
+  private:
+    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    [[noreturn]] void fail() const;
+    void exec(const char* sql);
+    sqlite3_stmt* insertFor(const QString& table, qsizetype count);
+    void finalizeStatements();
+
+    sqlite3* db_ = nullptr;
+    QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
+    bool inBatch_ = false;
+    int batchRows_ = 0;
+    QElapsedTimer batchAge_;
+};
+
+}  // namespace lodestave

@@ -1,0 +1,119 @@
+#include "import/import_run.h"
+
+namespace lodestave {
+
+namespace {
+
+const QString kNoFiles = QStringLiteral("No files added.");
+const QString kSelectTable = QStringLiteral("Please select a table.");
+const QString kNameExists = QStringLiteral("Table name already exists.");
+const QString kDone = QStringLiteral("Done.");
+const QString kTablesExist = QStringLiteral("Table(s) already exist.");
+const QString kCancelled = QStringLiteral("Import cancelled.");
+
+}  // namespace
+
+bool StringTableList::contains(const QString& name) const {
+    const QString wanted = name.toLower();
+    for (const QString& entry : entries_) {
+        if (entry.toLower() == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection)
+    : dialogs_(dialogs),
+      tables_(tables),
+      hooks_(std::move(hooks)),
+      openConnection_(std::move(openConnection)),
+      fileAction_(&importFile),
+      yielder_([this] {
+          if (hooks_.progress) {
+              hooks_.progress(progress_);
+          }
+          if (hooks_.yield) {
+              hooks_.yield();
+          }
+      }) {}
+
+void ImportRun::setPointer(Pointer pointer) {
+    if (hooks_.pointer) {
+        hooks_.pointer(pointer);
+    }
+}
+
+void ImportRun::yield() {
+    yielder_();
+}
+
+void ImportRun::rowSent() {
+    ++progress_.linesSent;
+    yielder_();
+}
+
+ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
+                             const ConnectionSettings& settings) {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
+    cancelled_ = false;
+    // Connections are made per file; these two steps stand for the objects the run keeps.
+    guard.step(100, [] {});
+    guard.step(102, [] {});
+
+    if (guard.test(106, [&] { return files.isEmpty(); })) {
+        guard.step(380, [&] { dialogs_.message(kNoFiles); });
+        return ImportOutcome::NoFiles;
+    }
+    if (guard.test(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
+        guard.step(378, [&] { dialogs_.message(kSelectTable); });
+        return ImportOutcome::NoTableSelected;
+    }
+    if (guard.test(110, [&] {
+            return options.mode == TableMode::Create && tables_.contains(options.namePattern);
+        })) {
+        guard.step(376, [&] { dialogs_.message(kNameExists); });
+        return ImportOutcome::TableNameExists;
+    }
+
+    const QString connectionString = BuildConnectionString(settings);
+    bool anyTableTaken = false;
+    int count = 0;
+    guard.step(112, [&] { count = int(files.size()); });
+    for (int i = 1; i <= count && !cancelled_; ++i) {
+        bool tableFree = true;
+        guard.step(114, [&] { tableFree = true; });
+        guard.step(116, [&] { setPointer(Pointer::Busy); });
+        guard.step(118, [] {});
+        std::unique_ptr<Connection> connection;
+        guard.step(120, [&] { connection = openConnection_(connectionString); });
+        QString path;
+        guard.step(122, [&] { path = files.at(i - 1); });
+        progress_ = ImportProgress{i, count, path, 0};
+        yielder_.now();
+        // A file whose connection did not open was reported once at 120; it gets no table action.
+        if (connection && !cancelled_) {
+            FileJob job{*this, guard, *connection, options, i, path};
+            fileAction_(job);
+            tableFree = job.tableFree;
+        }
+        if (connection) {
+            guard.step(360, [&] { connection->close(); });
+        }
+        guard.step(362, [&] { setPointer(Pointer::Default); });
+        anyTableTaken = anyTableTaken || !tableFree;
+    }
+
+    if (cancelled_) {
+        guard.step(372, [&] { dialogs_.message(kCancelled); });
+        return ImportOutcome::Cancelled;
+    }
+    if (guard.test(366, [&] { return !anyTableTaken; })) {
+        guard.step(372, [&] { dialogs_.message(kDone); });
+        return ImportOutcome::Done;
+    }
+    guard.step(374, [&] { dialogs_.message(kTablesExist); });
+    return ImportOutcome::TablesAlreadyExist;
+}
+
+}  // namespace lodestave

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "app/engine/error_guard.h"
+#include "app/engine/yielder.h"
+#include "db/connection.h"
+#include "db/connection_settings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace lodestave {
+
+enum class TableMode { None, Create, Append };     // Option1 / Option2
+enum class HeaderRule { None, FirstLine, Typed };  // Option3 / Option4
+
+inline const QString kDefaultSeparator = QStringLiteral(",");
+inline const QString kDefaultNamePattern = QStringLiteral("NewTable[counter]");
+
+// The import window's options, taken once when a run starts.
+struct ImportOptions {
+    QString separator = kDefaultSeparator;          // Text3
+    TableMode mode = TableMode::Create;             // Option1 / Option2
+    HeaderRule headerRule = HeaderRule::FirstLine;  // Option3 / Option4
+    QString namePattern = kDefaultNamePattern;      // Text2
+    std::optional<QString> appendTable;             // selected entry of List1; none when nothing is selected
+    bool skipHeaderOnAppend = false;                // Check2
+};
+
+// The table list (List1) as the run sees it: the only record of which tables exist.
+class TableList {
+  public:
+    virtual ~TableList() = default;
+    // True when an entry equals the name ignoring case.
+    virtual bool contains(const QString& name) const = 0;
+    virtual void insertAtTop(const QString& name) = 0;
+};
+
+// A table list held in memory (the command line's, and the tests').
+class StringTableList final : public TableList {
+  public:
+    explicit StringTableList(QStringList entries = {}) : entries_(std::move(entries)) {}
+    bool contains(const QString& name) const override;
+    void insertAtTop(const QString& name) override { entries_.prepend(name); }
+    const QStringList& entries() const { return entries_; }
+
+  private:
+    QStringList entries_;
+};
+
+struct ImportProgress {
+    int fileIndex = 0;  // 1-based position in the file list
+    int fileCount = 0;
+    QString path;
+    qint64 linesSent = 0;  // rows sent for the current file
+};
+
+struct ImportHooks {
+    PointerHook pointer;                                  // the window's pointer: busy per file
+    std::function<void()> yield;                          // lets the window system run
+    std::function<void(const ImportProgress&)> progress;  // told at every yield and at the start of each file
+};
+
+enum class ImportOutcome {
+    NoFiles,             // "No files added."
+    NoTableSelected,     // "Please select a table."
+    TableNameExists,     // "Table name already exists."
+    Done,                // "Done."
+    TablesAlreadyExist,  // "Table(s) already exist."
+    Cancelled,           // "Import cancelled."
+};
+
+class ImportRun;
+
+// What the table action of one file works with: the open connection, the file's position and path, and the
+// run-level state it may change.
+struct FileJob {
+    ImportRun& run;
+    ErrorGuard& guard;
+    Connection& connection;
+    const ImportOptions& options;
+    int index;  // 1-based position in the file list; replaces "[counter]"
+    QString path;
+    bool tableFree = true;  // cleared when the file's table name is already in the table list
+};
+
+// The table action of one file (working copy, then create or append).
+using FileAction = std::function<void(FileJob&)>;
+
+// "Start Importing" (Form2.PushButton1_Click): the preconditions, one connection per file in list order,
+// the table action of each file, and one end message. Every step runs under the error guard.
+class ImportRun {
+  public:
+    ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks = {},
+              ConnectionFactory openConnection = &Connection::open);
+
+    // Runs over a snapshot of the file list, the options and the connection values.
+    ImportOutcome run(const QStringList& files, const ImportOptions& options,
+                      const ConnectionSettings& settings);
+
+    // Replaces the table action (the default is the full import of a file).
+    void setFileAction(FileAction action) { fileAction_ = std::move(action); }
+
+    // Asks the run to stop after the statement under way; no further statement is sent.
+    void cancel() { cancelled_ = true; }
+    bool cancelled() const { return cancelled_; }
+
+    // Called by table actions: yields to the window system (throttled) and keeps the progress current.
+    void yield();
+    void rowSent();
+
+    Dialogs& dialogs() { return dialogs_; }
+    TableList& tables() { return tables_; }
+
+  private:
+    void setPointer(Pointer pointer);
+
+    Dialogs& dialogs_;
+    TableList& tables_;
+    ImportHooks hooks_;
+    ConnectionFactory openConnection_;
+    FileAction fileAction_;
+    Yielder yielder_;
+    ImportProgress progress_;
+    bool cancelled_ = false;
+};
+
+// The full table action of one file: working copy, then the create or append action.
+void importFile(FileJob& job);
+
+}  // namespace lodestave

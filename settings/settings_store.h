@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace lodestave {
+
+inline const QString kSettingsApplication = QStringLiteral("Quenwick");
+inline const QString kSettingsSection = QStringLiteral("Lodestave");
+
+namespace key {
+inline const QString Server = QStringLiteral("Server");
+inline const QString Port = QStringLiteral("Port");
+inline const QString User = QStringLiteral("User");
+inline const QString Password = QStringLiteral("Password");
+inline const QString Database = QStringLiteral("Database");
+inline const QString Extension = QStringLiteral("Extension");
+}  // namespace key
+
+inline const QString kDefaultPort = QStringLiteral("5000");
+
+// The per-user settings store. Values are kept whole as text; the default answers only for a key that was
+// never written, so an empty stored value stays empty.
+QString GetSetting(const QString& application, const QString& section, const QString& key,
+                   const QString& defaultValue = {});
+void SaveSetting(const QString& application, const QString& section, const QString& key,
+                 const QString& value);
+
+// The file that holds the store for an application (for tests and diagnostics).
+QString settingsFilePath(const QString& application);
+
+}  // namespace lodestave

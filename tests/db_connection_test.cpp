@@ -1,0 +1,175 @@
+#include "app/engine/failure.h"
+#include "db/connection.h"
+#include "db/connection_settings.h"
+#include "db/odbc_connection.h"
+#include "db/sqlite_connection.h"
+#include "support/printers.h"
+#include "support/sqlite_reader.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+
+namespace lodestave {
+namespace {
+
+using testing::readTable;
+using testing::Row;
+using testing::TempDir;
+
+QString sqliteString(const QString& path) {
+    return BuildConnectionString({"SQLite", "", "", "", path});
+}
+
+QString failureText(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        return failure.description();
+    }
+    return "(no failure)";
+}
+
+// Both backends behind the same interface: the embedded engine and ODBC through the SQLite3 ODBC driver.
+class BothBackends : public ::testing::TestWithParam<bool> {
+  protected:
+    std::unique_ptr<Connection> open() {
+        if (GetParam()) {
+            return OdbcConnection::open("DRIVER=SQLite3;Database=" + db);
+        }
+        return Connection::open(sqliteString(db));
+    }
+    TempDir dir;
+    QString db = dir.file("data.db");
+};
+
+TEST_P(BothBackends, ExecutesListsCountsAndInserts) {
+    auto c = open();
+    c->execute("CREATE TABLE [People]([Name] TEXT, [State] TEXT, [Zip] TEXT);");
+    c->execute("CREATE VIEW [PeopleView] AS SELECT * FROM [People];");
+    c->execute("CREATE TABLE [Other]([x] TEXT);");
+    const SqlValue row1[] = {QString("O'Brien"), std::nullopt, QString("")};
+    const SqlValue row2[] = {QString("Zoë"), QString("NH"), QString("03801")};
+    c->insertRow("People", row1);
+    c->insertRow("People", row2);
+    EXPECT_EQ(c->columnCount("People"), 3);
+    EXPECT_EQ(c->columnCount("Other"), 1);
+    std::vector<QString> userTables;
+    for (const TableEntry& t : c->tables()) {
+        if (t.type == "TABLE") {
+            userTables.push_back(t.name);
+        }
+        if (t.name == "PeopleView") {
+            EXPECT_EQ(t.type, "VIEW");
+        }
+    }
+    EXPECT_EQ(userTables, (std::vector<QString>{"People", "Other"}));
+    c->close();
+    EXPECT_EQ(readTable(db, "People"), (std::vector<Row>{{QString("O'Brien"), std::nullopt, QString("")},
+                                                         {QString("Zoë"), QString("NH"), QString("03801")}}));
+}
+
+TEST_P(BothBackends, FailuresCarryTheProvidersText) {
+    auto c = open();
+    c->execute("CREATE TABLE [t]([a] TEXT, [b] TEXT);");
+    EXPECT_NE(failureText([&] { c->execute("CREATE TABLE [t]([a] TEXT);"); }).indexOf("already exists"), -1);
+    EXPECT_NE(failureText([&] { c->columnCount("missing"); }).indexOf("no such table"), -1);
+    const SqlValue one[] = {QString("only one")};
+    EXPECT_NE(failureText([&] { c->insertRow("t", one); }).indexOf("2 columns but 1 values"), -1);
+}
+
+TEST_P(BothBackends, ARefusedRowCostsThatRowOnly) {
+    auto c = open();
+    c->execute("CREATE TABLE [t]([a] TEXT UNIQUE);");
+    for (const char* value : {"1", "2", "1", "3"}) {
+        const SqlValue row[] = {QString(value)};
+        try {
+            c->insertRow("t", row);
+        } catch (const Failure&) {
+        }
+    }
+    c->close();
+    EXPECT_EQ(readTable(db, "t"), (std::vector<Row>{{QString("1")}, {QString("2")}, {QString("3")}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, BothBackends, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Odbc" : "Sqlite"; });
+
+TEST(SqliteConnection, CreatesAMissingFileAndCountsItsOwnTablesAsSystemTables) {
+    TempDir dir;
+    const QString db = dir.file("new.db");
+    auto c = Connection::open(sqliteString(db));
+    EXPECT_TRUE(QFile::exists(db));
+    c->execute("CREATE TABLE [a]([x] TEXT UNIQUE);");  // makes an sqlite_autoindex, not a table
+    c->execute("CREATE TABLE [b]([x] INTEGER PRIMARY KEY AUTOINCREMENT);");  // makes sqlite_sequence
+    std::vector<TableEntry> expected{{"a", "TABLE"}, {"b", "TABLE"}, {"sqlite_sequence", "SYSTEM TABLE"}};
+    EXPECT_EQ(c->tables(), expected);
+}
+
+TEST(SqliteConnection, BadDatabaseFilesFailAtOnceWithTheEnginesText) {
+    TempDir dir;
+    const QString notADatabase = dir.write("text.db", QByteArray(4096, 'x'));
+    struct Case {
+        QString path;
+        QString text;
+    };
+    const Case cases[] = {
+        {dir.file("no/such/folder/x.db"), "unable to open database file"},
+        {notADatabase, "file is not a database"},
+        {dir.path(), "unable to open database file"},
+        {"", "No database file was given."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureText([&] { Connection::open(sqliteString(c.path)); }), c.text)
+            << c.path.toStdString();
+    }
+}
+
+TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
+    TempDir dir;
+    const QString db = dir.file("batch.db");
+    auto c = Connection::open(sqliteString(db));
+    c->execute("CREATE TABLE [t]([a] TEXT);");
+    const int rows = SqliteConnection::kBatchRows * 2 + 7;
+    for (int i = 0; i < rows; ++i) {
+        const SqlValue row[] = {QString::number(i)};
+        c->insertRow("t", row);
+    }
+    c->close();
+    EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);
+    EXPECT_EQ(failureText([&] { c->execute("SELECT 1"); }), "The connection is closed.");
+}
+
+TEST(Connection, EmptyServerFailsAtOnce) {
+    EXPECT_EQ(failureText([] {
+                  Connection::open(BuildConnectionString({"", "5000", "sa", "", "db"}));
+              }),
+              "No server name was given.");
+}
+
+TEST(Connection, AClosedLoopbackPortFailsAtOnceWithTheProvidersText) {
+    // Take a free port and release it, so nothing listens there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    QElapsedTimer clock;
+    clock.start();
+    const QString text = failureText([&] {
+        Connection::open(BuildConnectionString({"127.0.0.1", port, "sa", "pw", "master"}));
+    });
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_NE(text.indexOf("FreeTDS"), -1) << text.toStdString();
+}
+
+TEST(InsertStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {
+    const SqlValue values[] = {QString("12"), QString("O'Brien"), std::nullopt, QString("x"), QString("")};
+    EXPECT_EQ(insertStatement("NewTable1", values),
+              "INSERT INTO [NewTable1] VALUES('12','O''Brien',NULL,'x','');");
+}
+
+}  // namespace
+}  // namespace lodestave

@@ -1,0 +1,71 @@
+#include "app/engine/error_guard.h"
+#include "support/fake_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace lodestave {
+namespace {
+
+using testing::FakeDialogs;
+
+TEST(ErrorGuard, LabelsNameWindowAndHandlerWithTrailingSpace) {
+    EXPECT_EQ(procedureLabel("Form2", "PushButton1_Click"), "in Lodestave11/7/2013.Form2.PushButton1_Click ");
+    EXPECT_EQ(procedureLabel("Form1", "PushButton7_Click"), "in Lodestave11/7/2013.Form1.PushButton7_Click ");
+}
+
+TEST(ErrorGuard, MessageJoinsDescriptionLabelLineAndRequest) {
+    struct Case {
+        QString description;
+        int step;
+        QString expected;
+    };
+    const QString label = procedureLabel("Form2", "PushButton5_Click");
+    const Case cases[] = {
+        {"no such table: t", 100,
+         "no such table: t\r\nin Lodestave11/7/2013.Form2.PushButton5_Click at line 100\r\r"
+         "Please email screenshot of this message to support@quenwick.example"},
+        // An empty description still gives the line break before the label.
+        {"", 364,
+         "\r\nin Lodestave11/7/2013.Form2.PushButton5_Click at line 364\r\r"
+         "Please email screenshot of this message to support@quenwick.example"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorGuard::message(c.description, label, c.step), c.expected);
+    }
+}
+
+TEST(ErrorGuard, FailingStepIsReportedAndTheNextStepRuns) {
+    FakeDialogs dialogs;
+    ErrorGuard guard(dialogs, procedureLabel("Form2", "PushButton5_Click"));
+    QStringList ran;
+    EXPECT_FALSE(guard.step(100, [] { throw Failure("window gone"); }));
+    EXPECT_TRUE(guard.step(102, [&] { ran << "102"; }));
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].startsWith(
+        "window gone\r\nin Lodestave11/7/2013.Form2.PushButton5_Click at line 100\r\r"));
+    EXPECT_EQ(ran, QStringList{"102"});
+    EXPECT_EQ(guard.lastStep(), 102);
+}
+
+TEST(ErrorGuard, FailingConditionResumesInsideItsBody) {
+    FakeDialogs dialogs;
+    ErrorGuard guard(dialogs, "in x ");
+    EXPECT_TRUE(guard.test(110, []() -> bool { throw std::runtime_error("bad test"); }));
+    EXPECT_FALSE(guard.test(112, [] { return false; }));
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].startsWith("bad test\r\nin x at line 110\r\r"));
+}
+
+TEST(ErrorGuard, EveryFailingPassOfALoopGivesItsOwnDialog) {
+    FakeDialogs dialogs;
+    ErrorGuard guard(dialogs, "in y ");
+    for (int pass = 0; pass < 3; ++pass) {
+        guard.step(240, [] { throw Failure("refused"); });
+    }
+    EXPECT_EQ(dialogs.errors.size(), 3);
+}
+
+}  // namespace
+}  // namespace lodestave

@@ -1,0 +1,70 @@
+#include "settings/settings_store.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace lodestave {
+namespace {
+
+QString get(const QString& key, const QString& def = {}) {
+    return GetSetting(kSettingsApplication, kSettingsSection, key, def);
+}
+void save(const QString& key, const QString& value) {
+    SaveSetting(kSettingsApplication, kSettingsSection, key, value);
+}
+
+TEST(SettingsStore, AbsentKeyGivesTheDefaultAndAStoredEmptyValueStaysEmpty) {
+    testing::IsolatedSettings isolated;
+    EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
+    EXPECT_EQ(get(key::Server), "");
+    save(key::Port, "");
+    EXPECT_EQ(get(key::Port, kDefaultPort), "");
+}
+
+TEST(SettingsStore, ValuesComeBackWhole) {
+    testing::IsolatedSettings isolated;
+    const QString values[] = {"  padded  ", "a;b=c;;",    "pässwörd ŝ 密码", "@Variant(x)",
+                              "@",          "\"quoted\"", "back\\slash",     "line\nbreak",
+                              "true",       "50o0",       "#not a comment",  "key=value"};
+    for (const QString& value : values) {
+        save(key::Password, value);
+        EXPECT_EQ(get(key::Password), value);
+    }
+}
+
+TEST(SettingsStore, KeysLiveInTheQuenwickFileUnderTheLodestaveSectionAndArePrivate) {
+    testing::IsolatedSettings isolated;
+    save(key::Server, "ase1");
+    save(key::Extension, "csv");
+    const QString path = settingsFilePath(kSettingsApplication);
+    EXPECT_TRUE(path.startsWith(isolated.configHome() + "/Quenwick/"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("[Lodestave]"));
+    EXPECT_TRUE(text.contains("Server=ase1"));
+    EXPECT_TRUE(text.contains("Extension=csv"));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(path).permissions() & others, QFile::Permissions());
+    EXPECT_TRUE(QFileInfo(path).permissions() & QFile::ReadOwner);
+}
+
+TEST(SettingsStore, ACorruptFileReadsAsDefaultsAndCanBeWrittenAgain) {
+    testing::IsolatedSettings isolated;
+    save(key::User, "x");
+    QFile file(settingsFilePath(kSettingsApplication));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("\xff\xfe[[[\x00\x01garbage=\n=\n[Lodestave\n", 30));
+    file.close();
+    EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
+    save(key::User, "sa");
+    EXPECT_EQ(get(key::User), "sa");
+}
+
+}  // namespace
+}  // namespace lodestave

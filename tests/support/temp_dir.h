@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace lodestave::testing {
+
+// A private temporary folder with helpers to write files into it.
+class TempDir {
+  public:
+    TempDir();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    // Writes bytes to a file below the folder (creating parent folders) and returns its full path.
+    QString write(const QString& name, const QByteArray& bytes) const;
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// Points the settings store at a fresh folder for the lifetime of the object.
+class IsolatedSettings {
+  public:
+    IsolatedSettings();
+    ~IsolatedSettings();
+    QString configHome() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+    QByteArray previous_;
+    bool hadPrevious_;
+};
+
+}  // namespace lodestave::testing
