@@ -1,5 +1,7 @@
 #include "import/import_run.h"
 
+#include "import/text_functions.h"
+
 namespace lodestave {
 
 namespace {
@@ -14,13 +16,7 @@ const QString kCancelled = QStringLiteral("Import cancelled.");
 }  // namespace
 
 bool StringTableList::contains(const QString& name) const {
-    const QString wanted = name.toLower();
-    for (const QString& entry : entries_) {
-        if (entry.toLower() == wanted) {
-            return true;
-        }
-    }
-    return false;
+    return ListContains(entries_, name);
 }
 
 ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection)

@@ -1,0 +1,23 @@
+#include "db/table_catalogue.h"
+
+namespace lodestave {
+
+void FillTableList(QStringList& list, const ConnectionSettings& settings, const std::function<void()>& yield,
+                   const ConnectionFactory& openConnection) {
+    std::unique_ptr<Connection> connection = openConnection(BuildConnectionString(settings));
+    const std::vector<TableEntry> schema = connection->tables();
+    list.clear();
+    for (const TableEntry& entry : schema) {
+        if (entry.type == QLatin1String("TABLE")) {
+            if (yield) {
+                yield();
+            }
+            if (!entry.name.toUpper().contains(QLatin1String("SYS"))) {
+                list.append(entry.name);
+            }
+        }
+    }
+    connection->close();
+}
+
+}  // namespace lodestave
