@@ -1,0 +1,131 @@
+#include "ui/form1.h"
+
+#include "app/engine/error_guard.h"
+#include "db/connection_probe.h"
+#include "settings/settings_store.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+
+namespace lodestave {
+
+namespace {
+
+const QString kHelpPieces[] = {
+    QStringLiteral("This is how I was able to make a Sybase ASE connection: "),
+    QStringLiteral("I purchased"),
+    QStringLiteral("Sybase Adaptive Server Enterprise \u2013 Developer's Edition"),
+    QStringLiteral("via www.sybase.com"),
+    QStringLiteral("and downloaded the Sybase 15.01 Client"),
+    QStringLiteral("specifically"),
+    QStringLiteral("ase1501clientwin32.zip"),
+    QStringLiteral("Make sure you select Custom instead of Typical and Full and make sure"),
+    QStringLiteral("ASE Data Providers (ASE ODBC Driver)"),
+    QStringLiteral("are installed during the client installation."),
+};
+
+}  // namespace
+
+Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), flow_(flow), pointer_(this), hover_(pointer_, this) {
+    ui.setupUi(this);
+    setFixedSize(size());
+    setStyleSheet(kGroupBoxStyle);
+    // Without a server, "sqlite" selects the embedded database and the Database field names its file.
+    ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
+    ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
+
+    // Every edit is saved at once, the fill at start-up included.
+    const std::pair<QLineEdit*, QString> fields[] = {{ui.Text1, key::Server},
+                                                     {ui.Text2, key::Port},
+                                                     {ui.Text3, key::User},
+                                                     {ui.Text4, key::Password},
+                                                     {ui.Text5, key::Database}};
+    for (const auto& [field, name] : fields) {
+        connect(field, &QLineEdit::textChanged, this, [name](const QString& text) {
+            SaveSetting(kSettingsApplication, kSettingsSection, name, text);
+        });
+        field->installEventFilter(this);
+    }
+    connect(ui.PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(ui.PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(ui.PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+
+    for (QWidget* button : {ui.PushButton3, ui.PushButton6, ui.PushButton7}) {
+        hover_.add(button, Pointer::Custom);
+    }
+    for (QWidget* area :
+         {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1), static_cast<QWidget*>(ui.Text1),
+          static_cast<QWidget*>(ui.Text2), static_cast<QWidget*>(ui.Text3), static_cast<QWidget*>(ui.Text4),
+          static_cast<QWidget*>(ui.Text5)}) {
+        hover_.add(area, Pointer::Default);
+    }
+}
+
+void Form1::Form_Load() {
+    ApplySkin(this);
+    CentreOnScreen(this);
+    setWindowTitle(kProductName);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
+    pointer_.loadHandCursor();
+    auto stored = [](const QString& name, const QString& defaultValue = {}) {
+        return GetSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
+    };
+    ui.Text1->setText(stored(key::Server));
+    ui.Text2->setText(stored(key::Port, kDefaultPort));
+    ui.Text3->setText(stored(key::User));
+    ui.Text4->setText(stored(key::Password));
+    ui.Text5->setText(stored(key::Database));
+}
+
+ConnectionSettings Form1::connectionSettings() const {
+    return {ui.Text1->text(), ui.Text2->text(), ui.Text3->text(), ui.Text4->text(), ui.Text5->text()};
+}
+
+void Form1::PushButton3_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
+    bool connected = false;
+    guard.step(100, [&] { connected = CanConnect(connectionSettings()); });
+    if (!connected) {
+        return;
+    }
+    guard.step(102, [&] { flow_.showImportWindow(); });
+    guard.step(104, [&] { hide(); });
+    guard.step(106, [&] { flow_.reloadImportWindow(); });
+}
+
+void Form1::PushButton6_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
+    QString cr;
+    QString separator;
+    guard.step(100, [&] { cr = QStringLiteral("\r"); });
+    guard.step(102, [&] { separator = cr + cr; });
+    QString text;
+    int step = 104;
+    for (const QString& piece : kHelpPieces) {
+        guard.step(step, [&] { text += piece + separator; });
+        step += 2;
+    }
+    guard.step(124, [&] { dialogs_.message(text); });
+}
+
+void Form1::PushButton7_Click() {
+    TestConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    flow_.endProgram();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        // Selected after the focus change settles, so a click into the field does not undo it.
+        if (auto* field = qobject_cast<QLineEdit*>(watched)) {
+            QTimer::singleShot(0, field, [field] { field->selectAll(); });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace lodestave

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "app/shell/appearance.h"
+#include "db/connection_settings.h"
+#include "ui/window_flow.h"
+#include "ui_form1.h"
+
+#include <QWidget>
+
+namespace lodestave {
+
+// The connection window: the five connection values, saved at every edit; "Test Connection", "Help" and
+// "Next >".
+class Form1 : public QWidget {
+    Q_OBJECT
+
+  public:
+    Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent = nullptr);
+
+    // Skin, centring, title and icon, hand pointer, and the fields filled from the settings store.
+    void Form_Load();
+    ConnectionSettings connectionSettings() const;
+    WindowPointer& windowPointer() { return pointer_; }
+
+    void PushButton3_Click();  // Next >
+    void PushButton6_Click();  // Help
+    void PushButton7_Click();  // Test Connection
+
+    Ui::Form1 ui;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    Dialogs& dialogs_;
+    WindowFlow& flow_;
+    WindowPointer pointer_;
+    HoverRules hover_;
+};
+
+}  // namespace lodestave

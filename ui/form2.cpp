@@ -1,0 +1,217 @@
+#include "ui/form2.h"
+
+#include "app/engine/error_guard.h"
+#include "db/table_catalogue.h"
+#include "import/text_functions.h"
+#include "ui/progress_dialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+namespace lodestave {
+
+namespace {
+
+// Lets the windows repaint and react while a long operation runs on this thread.
+void processEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+bool ListBoxTableList::contains(const QString& name) const {
+    QStringList entries;
+    entries.reserve(list_->count());
+    for (int i = 0; i < list_->count(); ++i) {
+        entries.append(list_->item(i)->text());
+    }
+    return ListContains(entries, name);
+}
+
+void ListBoxTableList::insertAtTop(const QString& name) {
+    list_->insertItem(0, name);
+}
+
+Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)
+    : QWidget(parent),
+      dialogs_(dialogs),
+      flow_(flow),
+      openConnection_(std::move(openConnection)),
+      pointer_(this),
+      hover_(pointer_, this) {
+    ui.setupUi(this);
+    setFixedSize(size());
+    setStyleSheet(kGroupBoxStyle);
+    QFont buttonFont = font();
+    buttonFont.setPointSizeF(11.25);
+    const QList<QPushButton*> buttons{ui.PushButton1, ui.PushButton3, ui.PushButton4, ui.PushButton5,
+                                      ui.PushButton6};
+    for (QPushButton* button : buttons) {
+        button->setFont(buttonFont);
+        button->setAutoDefault(false);
+        hover_.add(button, Pointer::Custom);
+    }
+    for (QWidget* area : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1),
+                          static_cast<QWidget*>(ui.Frame2), static_cast<QWidget*>(ui.Frame3),
+                          static_cast<QWidget*>(ui.Frame4), static_cast<QWidget*>(ui.Label1),
+                          static_cast<QWidget*>(ui.List1), static_cast<QWidget*>(ui.Text3)}) {
+        hover_.add(area, Pointer::Default);
+    }
+    ui.ListView1->setHoverHook([this] { pointer_.hover(Pointer::Default); });
+
+    connect(ui.Option1, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) {
+            Option1_Click();
+        }
+    });
+    connect(ui.Option2, &QRadioButton::toggled, this, [this](bool on) {
+        if (on) {
+            Option2_Click();
+        }
+    });
+    connect(ui.PushButton1, &QPushButton::clicked, this, &Form2::PushButton1_Click);
+    connect(ui.PushButton3, &QPushButton::clicked, this, &Form2::PushButton3_Click);
+    connect(ui.PushButton4, &QPushButton::clicked, this, &Form2::PushButton4_Click);
+    connect(ui.PushButton5, &QPushButton::clicked, this, &Form2::PushButton5_Click);
+    connect(ui.PushButton6, &QPushButton::clicked, this, &Form2::PushButton6_Click);
+}
+
+void Form2::Form_Load() {
+    UseSystemColours(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
+    ui.Text2->setText(kDefaultNamePattern);
+    ui.Text3->setText(kDefaultSeparator);
+    CentreOnScreen(this);
+    pointer_.loadHandCursor();
+    setWindowTitle(kProductName);
+    ui.List1->clear();
+    QStringList names;
+    std::exception_ptr failure;
+    try {
+        Yielder yield(&processEvents);
+        FillTableList(names, flow_.connectionSettings(), yield, openConnection_);
+    } catch (...) {
+        // The names read before the failure stay listed.
+        failure = std::current_exception();
+    }
+    ui.List1->clear();
+    ui.List1->addItems(names);
+    ui.ListView1->ensureColumn();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+ImportOptions Form2::importOptions() const {
+    ImportOptions options;
+    options.separator = ui.Text3->text();
+    options.mode = ui.Option1->isChecked()   ? TableMode::Create
+                   : ui.Option2->isChecked() ? TableMode::Append
+                                             : TableMode::None;
+    options.headerRule = ui.Option3->isChecked()   ? HeaderRule::FirstLine
+                         : ui.Option4->isChecked() ? HeaderRule::Typed
+                                                   : HeaderRule::None;
+    options.namePattern = ui.Text2->text();
+    if (const QListWidgetItem* selected = ui.List1->currentItem(); selected && selected->isSelected()) {
+        options.appendTable = selected->text();
+    }
+    options.skipHeaderOnAppend = ui.Check2->isChecked();
+    return options;
+}
+
+void Form2::Option1_Click() {
+    if (!ui.Option1->isChecked()) {
+        return;
+    }
+    ui.Option3->setEnabled(true);
+    ui.Option4->setEnabled(true);
+    ui.Frame2->setEnabled(true);
+    ui.Frame4->setEnabled(false);
+    ui.Check2->setEnabled(false);
+    ui.Label2->setEnabled(false);
+    ui.List1->setEnabled(false);
+    ui.Label5->setEnabled(true);
+    ui.Text2->setEnabled(true);
+}
+
+void Form2::Option2_Click() {
+    if (!ui.Option2->isChecked()) {
+        return;
+    }
+    ui.Frame4->setEnabled(true);
+    ui.Check2->setEnabled(true);
+    ui.Option3->setEnabled(false);
+    ui.Option4->setEnabled(false);
+    ui.Frame2->setEnabled(true);
+    ui.Label2->setEnabled(true);
+    ui.List1->setEnabled(true);
+    ui.Label5->setEnabled(false);
+    ui.Text2->setEnabled(false);
+}
+
+void Form2::PushButton1_Click() {
+    if (run_) {
+        return;
+    }
+    ui.PushButton1->setEnabled(false);
+    ListBoxTableList tables(ui.List1);
+    ProgressDialog progress(this);
+    ImportRun run(dialogs_, tables,
+                  ImportHooks{[this](Pointer p) { pointer_.set(p); }, &processEvents,
+                              [&progress](const ImportProgress& p) { progress.update(p); }},
+                  openConnection_);
+    connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
+    run_ = &run;
+    progress.show();
+    run.run(ui.ListView1->rows(), importOptions(), flow_.connectionSettings());
+    run_ = nullptr;
+    progress.hide();
+    ui.PushButton1->setEnabled(true);
+}
+
+void Form2::PushButton3_Click() {}
+
+void Form2::PushButton4_Click() {}
+
+void Form2::PushButton5_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton5_Click")));
+    guard.step(100, [&] { flow_.showConnectionWindow(); });
+    guard.step(102, [&] { hide(); });
+}
+
+void Form2::PushButton6_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton6_Click")));
+    QString nl;
+    QString text;
+    guard.step(100, [&] { nl = QStringLiteral("\r\n"); });
+    guard.step(102, [&] { text += QStringLiteral("Text files should look like this:") + nl + nl; });
+    guard.step(104, [&] { text += QStringLiteral("Name,State") + nl; });
+    guard.step(106, [&] { text += QStringLiteral("Dorun,NH") + nl; });
+    guard.step(108, [&] { text += QStringLiteral("Jane,MA") + nl + nl; });
+    guard.step(110, [&] {
+        text +=
+            QStringLiteral(
+                "Also, if appending, make sure the number of columns in the text file match the number of "
+                "columns in the table.") +
+            nl + nl;
+    });
+    guard.step(112, [&] {
+        text += QStringLiteral(
+            "When appending, number of columns and data types (number, decimal, text, etc.) must be "
+            "identical.");
+    });
+    guard.step(114, [&] { dialogs_.message(text); });
+}
+
+void Form2::abandonImport() {
+    if (run_) {
+        run_->cancel();
+    }
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+    event->accept();
+    flow_.endProgram();
+}
+
+}  // namespace lodestave

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "app/shell/appearance.h"
+#include "import/import_run.h"
+#include "ui/window_flow.h"
+#include "ui_form2.h"
+
+#include <QWidget>
+
+namespace lodestave {
+
+// The table list List1 as the import run sees it.
+class ListBoxTableList final : public TableList {
+  public:
+    explicit ListBoxTableList(QListWidget* list) : list_(list) {}
+    bool contains(const QString& name) const override;
+    void insertAtTop(const QString& name) override;
+
+  private:
+    QListWidget* list_;
+};
+
+// The import window: the file list, the separator, the table options and "Start Importing".
+class Form2 : public QWidget {
+    Q_OBJECT
+
+  public:
+    Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection = &Connection::open,
+          QWidget* parent = nullptr);
+
+    // The load steps, run when the window is created and again on every "Next >". A failure to read the table
+    // list passes to the caller after the remaining steps ran.
+    void Form_Load();
+    // The options as the controls hold them now.
+    ImportOptions importOptions() const;
+    WindowPointer& windowPointer() { return pointer_; }
+    bool importRunning() const { return run_ != nullptr; }
+    // Stops a running import after its current statement; its end message is not shown.
+    void abandonImport();
+
+    void Option1_Click();
+    void Option2_Click();
+    void PushButton1_Click();  // Start Importing
+    void PushButton3_Click();  // Add Text File(s)
+    void PushButton4_Click();  // Add All File(s) In Folder
+    void PushButton5_Click();  // Setup Connection
+    void PushButton6_Click();  // ?
+
+    Ui::Form2 ui;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    Dialogs& dialogs_;
+    WindowFlow& flow_;
+    ConnectionFactory openConnection_;
+    WindowPointer pointer_;
+    HoverRules hover_;
+    ImportRun* run_ = nullptr;
+};
+
+}  // namespace lodestave

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+
+namespace lodestave {
+
+// The program's questions and answers as Qt dialogs, over the active window.
+class QtDialogs : public Dialogs {
+  public:
+    void message(const QString& text) override;
+    void error(const QString& text) override;
+    QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) override;
+    QString openFiles(const QString& title, const QString& filter) override;
+    QString browseForFolder(const QString& title) override;
+
+    // Once the program is ending nothing more is shown.
+    void silence() { silenced_ = true; }
+
+  private:
+    bool silenced_ = false;
+};
+
+// Bare carriage returns, which the program's texts use as line breaks, as the line feeds Qt shows.
+QString displayText(const QString& text);
+
+// "Text Files (*.txt)|*.txt|..." as a Qt file dialog filter; "*.*" matches every file, with or without a dot.
+QString qtFileFilter(const QString& filter);
+
+}  // namespace lodestave
