@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -28,6 +29,8 @@ QString TempDir::write(const QString& name, const QByteArray& bytes) const {
 IsolatedSettings::IsolatedSettings()
     : previous_(qgetenv("XDG_CONFIG_HOME")), hadPrevious_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+    // Qt reads the variable once per process; later changes reach it only through setPath.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
 }
 
 IsolatedSettings::~IsolatedSettings() {
@@ -36,6 +39,8 @@ IsolatedSettings::~IsolatedSettings() {
     } else {
         qunsetenv("XDG_CONFIG_HOME");
     }
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 }  // namespace lodestave::testing

@@ -1,0 +1,265 @@
+#include "app/shell/shell.h"
+#include "settings/settings_store.h"
+#include "support/fake_dialogs.h"
+#include "support/sqlite_reader.h"
+#include "support/temp_dir.h"
+#include "ui/progress_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+namespace lodestave {
+namespace {
+
+using testing::FakeDialogs;
+using testing::IsolatedSettings;
+using testing::TempDir;
+
+QString stored(const QString& name, const QString& defaultValue = {}) {
+    return GetSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
+}
+void store(const QString& name, const QString& value) {
+    SaveSetting(kSettingsApplication, kSettingsSection, name, value);
+}
+
+QStringList items(const QListWidget* list) {
+    QStringList result;
+    for (int i = 0; i < list->count(); ++i) {
+        result << list->item(i)->text();
+    }
+    return result;
+}
+
+void moveOver(QWidget* widget, QPoint at = {2, 2}) {
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+class Windows : public ::testing::Test {
+  protected:
+    void storeWorkingConnection() {
+        store(key::Server, "sqlite");
+        store(key::Database, db);
+        exec(
+            "CREATE TABLE [Customers]([a] TEXT, [b] TEXT); CREATE TABLE [sysdata]([x] TEXT);"
+            "CREATE TABLE [Orders]([x] TEXT);");
+    }
+    void exec(const QString& sql) {
+        auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", db}));
+        c->execute(sql);
+        c->close();
+    }
+    Shell& startShell() {
+        shell = std::make_unique<Shell>(dialogs, [this] { ++quits; });
+        shell->start();
+        return *shell;
+    }
+
+    IsolatedSettings settings;
+    TempDir dir;
+    QString db = dir.file("data.db");
+    FakeDialogs dialogs;
+    std::unique_ptr<Shell> shell;
+    int quits = 0;
+};
+
+TEST_F(Windows, FirstStartWithAnEmptyStoreShowsTheConnectionWindowSilently) {
+    Shell& s = startShell();
+    EXPECT_TRUE(s.form1().isVisible());
+    EXPECT_EQ(s.form2(), nullptr);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_EQ(stored(key::Port), "5000");
+    EXPECT_EQ(s.form1().ui.Text2->text(), "5000");
+    EXPECT_EQ(s.form1().ui.Text1->text(), "");
+    EXPECT_EQ(s.form1().windowTitle(), "Lodestave");
+    EXPECT_EQ(s.form1().ui.Text4->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(Windows, AStoredWorkingConnectionShowsOnlyTheImportWindow) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    ASSERT_NE(s.form2(), nullptr);
+    EXPECT_FALSE(s.form1().isVisible());
+    EXPECT_TRUE(s.form2()->isVisible());
+    EXPECT_EQ(items(s.form2()->ui.List1), (QStringList{"Customers", "Orders"}));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(Windows, EveryEditIsStoredAtOnceAndWholeTextIsSelectedOnFocus) {
+    Shell& s = startShell();
+    s.form1().ui.Text4->setText(" p;w ö ");
+    s.form1().ui.Text2->clear();
+    EXPECT_EQ(stored(key::Password), " p;w ö ");
+    EXPECT_EQ(stored(key::Port, kDefaultPort), "");
+    s.form1().ui.Text3->setText("importer");
+    s.form1().ui.Text3->deselect();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(s.form1().ui.Text3, &focusIn);
+    QApplication::processEvents();
+    EXPECT_EQ(s.form1().ui.Text3->selectedText(), "importer");
+}
+
+TEST_F(Windows, NextWithABadConnectionChangesNothing) {
+    Shell& s = startShell();
+    s.form1().ui.Text1->setText("sqlite");
+    s.form1().ui.Text5->setText(dir.file("no/such/folder/x.db"));
+    s.form1().ui.PushButton3->click();
+    EXPECT_TRUE(s.form1().isVisible());
+    EXPECT_EQ(s.form2(), nullptr);
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {
+    Shell& s = startShell();
+    exec("CREATE TABLE [Customers]([a] TEXT); CREATE TABLE [MySys]([a] TEXT);");
+    s.form1().ui.Text1->setText("SQLite");
+    s.form1().ui.Text5->setText(db);
+    s.form1().ui.PushButton3->click();
+    ASSERT_NE(s.form2(), nullptr);
+    EXPECT_FALSE(s.form1().isVisible());
+    EXPECT_TRUE(s.form2()->isVisible());
+    EXPECT_EQ(items(s.form2()->ui.List1), QStringList{"Customers"});
+    EXPECT_EQ(s.form2()->ui.ListView1->headerItem()->text(0), "Text Files");
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+}
+
+TEST_F(Windows, SetupConnectionThenNextKeepsFilesAndModeButResetsSeparatorAndPattern) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    Form2& f = *s.form2();
+    f.ui.ListView1->appendRow("/data/a.csv");
+    f.ui.ListView1->appendRow("/data/b.csv");
+    f.ui.Option2->click();
+    f.ui.Text3->setText(";");
+    f.ui.Text2->setText("Sales[counter]");
+    f.ui.List1->setCurrentRow(1);
+    f.ui.PushButton5->click();
+    EXPECT_TRUE(s.form1().isVisible());
+    EXPECT_FALSE(f.isVisible());
+
+    exec("CREATE TABLE [Later]([x] TEXT);");
+    s.form1().ui.PushButton3->click();
+    EXPECT_FALSE(s.form1().isVisible());
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.ui.ListView1->rows(), (QStringList{"/data/a.csv", "/data/b.csv"}));
+    EXPECT_EQ(f.ui.ListView1->columnCount(), 1);
+    EXPECT_TRUE(f.ui.Option2->isChecked());
+    EXPECT_TRUE(f.ui.List1->isEnabled());
+    EXPECT_EQ(f.ui.Text3->text(), ",");
+    EXPECT_EQ(f.ui.Text2->text(), "NewTable[counter]");
+    EXPECT_EQ(items(f.ui.List1), (QStringList{"Customers", "Orders", "Later"}));
+    EXPECT_FALSE(f.importOptions().appendTable.has_value());
+}
+
+TEST_F(Windows, ModeClicksFollowTheEnablingRules) {
+    storeWorkingConnection();
+    Form2& f = *startShell().form2();
+    auto enabled = [&] {
+        QString state;
+        for (QWidget* w : std::initializer_list<QWidget*>{f.ui.Option3, f.ui.Option4, f.ui.Label5, f.ui.Text2,
+                                                          f.ui.Frame3, f.ui.Frame4, f.ui.Check2, f.ui.Label2,
+                                                          f.ui.List1, f.ui.Frame2}) {
+            state += w->isEnabled() ? '1' : '0';
+        }
+        return state;
+    };
+    // Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
+    EXPECT_EQ(enabled(), "1111100001");
+    f.ui.Option2->click();
+    EXPECT_EQ(enabled(), "0000111111");
+    f.ui.Option2->click();
+    EXPECT_EQ(enabled(), "0000111111");
+    f.ui.Option1->click();
+    EXPECT_EQ(enabled(), "1111100001");
+    // The header choice survives the mode changes.
+    f.ui.Option4->click();
+    f.ui.Option2->click();
+    f.ui.Option1->click();
+    EXPECT_TRUE(f.ui.Option4->isChecked());
+}
+
+TEST_F(Windows, HelpAndExampleTextsAreExact) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    s.form1().ui.PushButton6->click();
+    s.form2()->ui.PushButton6->click();
+    ASSERT_EQ(dialogs.messages.size(), 2);
+    EXPECT_EQ(
+        dialogs.messages[0],
+        QString::fromUtf8(
+            "This is how I was able to make a Sybase ASE connection: \r\rI purchased\r\r"
+            "Sybase Adaptive Server Enterprise \u2013 Developer's Edition\r\rvia www.sybase.com\r\r"
+            "and downloaded the Sybase 15.01 Client\r\rspecifically\r\rase1501clientwin32.zip\r\r"
+            "Make sure you select Custom instead of Typical and Full and make sure\r\r"
+            "ASE Data Providers (ASE ODBC Driver)\r\rare installed during the client installation.\r\r"));
+    EXPECT_EQ(
+        dialogs.messages[1],
+        "Text files should look like this:\r\n\r\nName,State\r\nDorun,NH\r\nJane,MA\r\n\r\n"
+        "Also, if appending, make sure the number of columns in the text file match the number of columns in "
+        "the table.\r\n\r\nWhen appending, number of columns and data types (number, decimal, text, etc.) "
+        "must "
+        "be identical.");
+}
+
+TEST_F(Windows, ClosingEitherWindowEndsTheProgram) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    s.form2()->close();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(s.form1().isVisible());
+}
+
+TEST_F(Windows, HoverRulesSetTheHandOverButtonsAndNeverReplaceTheHourglass) {
+    storeWorkingConnection();
+    Form2& f = *startShell().form2();
+    WindowPointer& pointer = f.windowPointer();
+    moveOver(f.ui.PushButton1);
+    EXPECT_EQ(pointer.current(), Pointer::Custom);
+    EXPECT_EQ(f.cursor().shape(), Qt::PointingHandCursor);
+    moveOver(f.ui.Label5);  // no rule of its own
+    EXPECT_EQ(pointer.current(), Pointer::Custom);
+    moveOver(f.ui.Frame2, {2, f.ui.Frame2->height() - 3});
+    EXPECT_EQ(pointer.current(), Pointer::Default);
+    pointer.set(Pointer::Busy);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    moveOver(f.ui.PushButton4);
+    moveOver(&f, {1, f.height() - 1});
+    EXPECT_EQ(pointer.current(), Pointer::Busy);
+    pointer.set(Pointer::Default);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(Appearance, CentreOnScreenAllowsNegativeCoordinates) {
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const QSize size : {QSize(300, 200), QSize(screen.width() + 401, screen.height() + 301)}) {
+        QWidget window;
+        window.resize(size);
+        CentreOnScreen(&window);
+        EXPECT_EQ(window.x(), screen.x() + qRound((screen.width() - window.frameGeometry().width()) / 2.0));
+        EXPECT_EQ(window.y(), screen.y() + qRound((screen.height() - window.frameGeometry().height()) / 2.0));
+    }
+    QWidget big;
+    big.resize(screen.width() + 400, 100);
+    CentreOnScreen(&big);
+    EXPECT_LT(big.x(), 0);
+}
+
+TEST(Appearance, TheSkinIsAppliedOnlyWhenItsFileIsPresent) {
+    TempDir dir;
+    QWidget window;
+    ApplySkin(&window, dir.path());
+    EXPECT_EQ(window.styleSheet(), "");
+    dir.write("x/o.cjs", "QWidget { color: navy; }");
+    ApplySkin(&window, dir.path());
+    EXPECT_EQ(window.styleSheet(), "QWidget { color: navy; }");
+    EXPECT_TRUE(FileExists(dir.file("x/o.cjs")));
+    EXPECT_FALSE(FileExists(dir.file("x/none.cjs")));
+}
+
+}  // namespace
+}  // namespace lodestave
