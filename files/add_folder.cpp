@@ -60,16 +60,32 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     return names;
 }
 
+void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pattern,
+                     const FolderSink& sink) {
+    QStringList scanFolders;
+    guard.step(116, [&] { scanFolders = {withTrailingSeparator(folder)}; });
+    guard.step(118, [&] { AppendSubfolders(scanFolders, true, sink.yield); });
+    for (qsizetype k = 0; k < scanFolders.size(); ++k) {
+        QString entry, dir;
+        QStringList names;
+        guard.step(120, [&] { entry = scanFolders.at(k); });
+        guard.step(122, [&] { dir = folderOfEntry(entry); });
+        guard.step(124, [&] { names = ListFilesInFolder(dir, pattern); });
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QString name, path;
+            guard.step(126, [&] { name = names.at(i); });
+            if (guard.test(128, [&] { return name.startsWith(u'~'); })) {
+                continue;
+            }
+            guard.step(130, [&] { path = joinPath(dir, name); });
+            guard.step(134, [&] { sink.append(path); });
+        }
+    }
+}
+
 bool isDroppedFolder(const QString& path) {
     const QFileInfo info(path);
     return info.isDir() && !info.isHidden();
-}
-
-void ReportingSteps::failed() const {
-    const QString description = describeCurrentException();
-    if (report_) {
-        report_(description);
-    }
 }
 
 }  // namespace lodestave

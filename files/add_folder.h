@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <utility>
 
 namespace lodestave {
 
@@ -40,60 +39,7 @@ struct FolderSink {
 // Appends every file of the folder and of all its visible subfolders that matches the pattern and whose name
 // does not begin with "~", folder by folder in walk order, as numbered steps of the caller's guard: a failing
 // step (above all a folder that cannot be listed, at 124) is reported and the expansion goes on.
-template <typename Steps>
-void AddFolderToList(Steps& steps, const QString& folder, const QString& pattern, const FolderSink& sink) {
-    QStringList scanFolders;
-    steps.step(116, [&] { scanFolders = {withTrailingSeparator(folder)}; });
-    steps.step(118, [&] { AppendSubfolders(scanFolders, true, sink.yield); });
-    for (qsizetype k = 0; k < scanFolders.size(); ++k) {
-        QString entry, dir;
-        QStringList names;
-        steps.step(120, [&] { entry = scanFolders.at(k); });
-        steps.step(122, [&] { dir = folderOfEntry(entry); });
-        steps.step(124, [&] { names = ListFilesInFolder(dir, pattern); });
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            QString name, path;
-            steps.step(126, [&] { name = names.at(i); });
-            if (steps.test(128, [&] { return name.startsWith(u'~'); })) {
-                continue;
-            }
-            steps.step(130, [&] { path = joinPath(dir, name); });
-            steps.step(134, [&] { sink.append(path); });
-        }
-    }
-}
-
-// Runs the steps of a folder expansion outside a button's guard (a drop): a failing step is handed to the
-// report hook, when there is one, and the expansion goes on as it would under the guard.
-class ReportingSteps {
-  public:
-    explicit ReportingSteps(std::function<void(const QString&)> report) : report_(std::move(report)) {}
-
-    template <typename Body>
-    bool step(int, Body&& body) {
-        try {
-            std::forward<Body>(body)();
-            return true;
-        } catch (...) {
-            failed();
-            return false;
-        }
-    }
-
-    template <typename Condition>
-    bool test(int, Condition&& condition) {
-        try {
-            return std::forward<Condition>(condition)();
-        } catch (...) {
-            failed();
-            return true;
-        }
-    }
-
-  private:
-    void failed() const;
-
-    std::function<void(const QString&)> report_;
-};
+void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pattern,
+                     const FolderSink& sink);
 
 }  // namespace lodestave

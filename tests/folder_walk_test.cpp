@@ -1,5 +1,6 @@
 #include "files/add_folder.h"
 #include "files/paths.h"
+#include "support/fake_dialogs.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
 
@@ -24,14 +25,12 @@ QStringList enumeratedFolders(const QString& folder) {
     return names;
 }
 
-QStringList expand(const QString& folder, const QString& pattern, QStringList* reports = nullptr) {
+QStringList expand(const QString& folder, const QString& pattern) {
     QStringList rows;
-    ReportingSteps steps([&](const QString& description) {
-        if (reports) {
-            reports->append(description);
-        }
-    });
-    AddFolderToList(steps, folder, pattern, FolderSink{[&](const QString& path) { rows.append(path); }, {}});
+    testing::FakeDialogs dialogs;
+    ErrorGuard guard(dialogs, "in test ");
+    AddFolderToList(guard, folder, pattern, FolderSink{[&](const QString& path) { rows.append(path); }, {}});
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('|').toStdString();
     return rows;
 }
 

@@ -321,30 +321,28 @@ TEST_F(FileListDrop, AFolderThatCannotBeReadIsReportedAndTheRestStillComes) {
     drop(*mime);
     EXPECT_EQ(list.rows(), QStringList({kept, after}));
     ASSERT_EQ(dialogs.errors.size(), 1);
-    EXPECT_TRUE(dialogs.errors[0].contains(r + "/B")) << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].startsWith("Cannot read the folder " + r + "/B ("));
+    EXPECT_TRUE(
+        dialogs.errors[0].contains("\r\nin Lodestave11/7/2013.Form2.ListView1_OLEDragDrop at line 124\r\r"));
 }
 
 TEST(AddTextFiles, AppendsTheDialogsAnswerSplitAtEachNul) {
     const QChar nul(0);
-    struct Case {
-        QString answer;
-        QStringList rows;
-    };
-    const Case cases[] = {
+    const std::pair<QString, QStringList> cases[] = {
         {"", {}},
         {"/d/one file.csv", {"/d/one file.csv"}},
         {QString("/d") + nul + "c.txt" + nul + "a.txt" + nul + "b.txt", {"/d/c.txt", "/d/a.txt", "/d/b.txt"}},
         {QString("/") + nul + "a.txt" + nul + "b.txt", {"/a.txt", "/b.txt"}},
         {openFileAnswer({"/d/e/a.txt", "/d/f/b.txt"}), {"/d/e/a.txt", "/d/f/b.txt"}},
     };
-    for (const Case& c : cases) {
+    for (const auto& [answer, rows] : cases) {
         ListView1 list;
         FakeDialogs dialogs;
-        dialogs.openAnswers = {c.answer, c.answer};
+        dialogs.openAnswers = {answer, answer};
         PushButton3_Click(dialogs, list);
-        EXPECT_EQ(list.rows(), c.rows);
+        EXPECT_EQ(list.rows(), rows);
         PushButton3_Click(dialogs, list);
-        EXPECT_EQ(list.rows(), c.rows + c.rows);
+        EXPECT_EQ(list.rows(), rows + rows);
         EXPECT_EQ(dialogs.openTitles, QStringList(2, "Add File(s) - Hold Ctrl to select multiple files"));
         EXPECT_EQ(dialogs.openFilters.value(0),
                   "Text Files (*.txt)|*.txt|CSV Files (*.csv)|*.csv|All Files (*.*)|*.*|");

@@ -22,6 +22,16 @@ constexpr int kTwipsPerPixel = 15;
 // Screen rows above which, and from which on, a reorder brings the neighbouring row into view.
 constexpr int kScrollUpAbove = 305;
 constexpr int kScrollDownFrom = 365;
+
+// Stands in for the window's dialogs when none were given: failures go unseen.
+class Unseen : public Dialogs {
+  public:
+    void message(const QString&) override {}
+    void error(const QString&) override {}
+    QString input(const QString&, const QString&, const QString&) override { return {}; }
+    QString openFiles(const QString&, const QString&) override { return {}; }
+    QString browseForFolder(const QString&) override { return {}; }
+};
 }  // namespace
 
 ListView1::ListView1(QWidget* parent) : QTreeWidget(parent), screenPosition_([] { return QCursor::pos(); }) {
@@ -178,16 +188,15 @@ void ListView1::ListView1_OLEDragDrop(const QMimeData* data) {
     }
     // Read the whole file list first: the folder walks below let other events run.
     const QList<QUrl> urls = data->urls();
-    ReportingSteps steps([this](const QString& description) {
-        if (dialogs_) {
-            dialogs_->error(description);
-        }
-    });
+    // A folder that cannot be read is reported as a button's failure is, under the drop's own name.
+    Unseen unseen;
+    ErrorGuard guard(dialogs_ ? *dialogs_ : unseen,
+                     procedureLabel(QStringLiteral("Form2"), QStringLiteral("ListView1_OLEDragDrop")));
     const FolderSink sink{[this](const QString& path) { appendRow(path); }, yieldHook_};
     for (const QUrl& url : urls) {
         const QString path = url.toLocalFile();
         if (isDroppedFolder(path)) {
-            AddFolderToList(steps, path, QStringLiteral("*.*"), sink);
+            AddFolderToList(guard, path, QStringLiteral("*.*"), sink);
         } else {
             appendRow(path);
         }

@@ -33,7 +33,8 @@ class ListView1 : public QTreeWidget {
 
     // Called on every mouse move over the list before its own handling: the window's hover rule.
     void setHoverHook(std::function<void()> hook) { hoverHook_ = std::move(hook); }
-    // Shows the failures met while expanding a dropped folder (a folder that cannot be read).
+    // Shows the failures met while expanding a dropped folder (a folder that cannot be read); without
+    // dialogs they go unseen.
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
     // Lets the window system run while a dropped folder is walked.
     void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
