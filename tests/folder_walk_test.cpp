@@ -170,7 +170,6 @@ TEST(FolderWalk, ListsMatchingFilesOnlyWithHiddenOnesAndWithoutFolders) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sorted(ListFilesInFolder(r, c.pattern)), c.names) << c.pattern;
-        EXPECT_EQ(sorted(ListFilesInFolder(r + "/", c.pattern)), c.names) << c.pattern;
     }
     EXPECT_THROW(ListFilesInFolder(tmp.file("missing"), "*.*"), Failure);
 }

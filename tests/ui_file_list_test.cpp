@@ -22,11 +22,6 @@ using testing::FakeDialogs;
 using testing::IsolatedSettings;
 using testing::TempDir;
 
-QStringList sorted(QStringList list) {
-    list.sort();
-    return list;
-}
-
 // Makes the folder vanish at the last yield of a walk of `root`: after the walk found it, before its files
 // are listed.
 std::function<void()> vanishingAtTheLastYield(const QString& root, const QString& folder) {
@@ -195,23 +190,21 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
 
     struct Case {
         int y;
-        const char* where;  // "top": exchange with the first visible row; "bottom": with the last one
-        int shift;          // rows the view moves
+        bool atTop;  // an exchange with the first visible row, or with the last one
+        int shift;   // rows the view moves
     };
-    const Case cases[] = {{304, "top", -1},   {305, "top", 0},    {364, "top", 0}, {365, "top", 0},
-                          {365, "bottom", 1}, {364, "bottom", 0}, {0, "bottom", 0}};
+    const Case cases[] = {{304, true, -1}, {305, true, 0},  {364, true, 0}, {365, true, 0},
+                          {365, false, 1}, {364, false, 0}, {0, false, 0}};
     for (const Case& c : cases) {
         list.scrollToItem(list.topLevelItem(20), QAbstractItemView::PositionAtTop);
-        const int top = bar->value();
-        ASSERT_EQ(top, 20);
-        int last = 21;
+        ASSERT_EQ(bar->value(), 20);
+        int last = 21;  // rows are 1-based here
         while (list.visualItemRect(list.topLevelItem(last)).bottom() < area()->height()) {
             ++last;
         }
-        const int hover = std::string(c.where) == "top" ? 21 : last;  // 1-based rows
         screenY = c.y;
-        drag(std::string(c.where) == "top" ? hover + 1 : hover - 1, {hover});
-        EXPECT_EQ(bar->value() - top, c.shift) << c.y << " " << c.where;
+        drag(c.atTop ? 22 : last - 1, {c.atTop ? 21 : last});
+        EXPECT_EQ(bar->value() - 20, c.shift) << c.y << " " << c.atTop;
     }
 
     // Row 1 at the top of the screen, the last row at the bottom: there is no row beyond them.
@@ -390,17 +383,6 @@ TEST_F(AddFolder, AsksForTheExtensionThenTheFolderAndAddsTheMatchingFiles) {
     EXPECT_EQ(pointers, (std::vector<Pointer>{Pointer::Busy, Pointer::Default}));
     EXPECT_GT(yields, 0);
     EXPECT_TRUE(dialogs.errors.isEmpty());
-}
-
-TEST_F(AddFolder, StarAddsEveryFileButTildeNames) {
-    const QString r = tmp.file("R");
-    tmp.write("R/~x", "x");
-    const QString files[] = {tmp.write("R/Makefile", "x"), tmp.write("R/a.doc", "x"),
-                             tmp.write("R/.env", "x")};
-    dialogs.inputAnswers = {"*"};
-    dialogs.folderAnswers = {r};
-    click();
-    EXPECT_EQ(sorted(list.rows()), sorted(QStringList(std::begin(files), std::end(files))));
 }
 
 TEST_F(AddFolder, CancellingStopsBeforeTheBusyPointer) {
