@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace lodestave {
 namespace {
 
@@ -157,6 +159,10 @@ TEST(FolderWalk, ListsMatchingFilesOnlyWithHiddenOnesAndWithoutFolders) {
     }
     // A folder named like a matching file, with a file of its own.
     tmp.write("R/archive.txt/inner.txt", "x");
+    // A pipe would stall the import that reads it; links to folders and broken links are no files either.
+    ASSERT_EQ(mkfifo(QFile::encodeName(r + "/pipe.txt").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(r + "/archive.txt", r + "/dirlink.txt"));
+    ASSERT_TRUE(QFile::link(r + "/gone", r + "/broken.txt"));
     struct Case {
         const char* pattern;
         QStringList names;
