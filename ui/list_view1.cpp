@@ -1,17 +1,50 @@
 #include "ui/list_view1.h"
 
+#include "files/add_folder.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace lodestave {
 
 namespace {
 constexpr int kTwipsPerPixel = 15;
-}
+// Screen rows above which, and from which on, a reorder brings the neighbouring row into view.
+constexpr int kScrollUpAbove = 305;
+constexpr int kScrollDownFrom = 365;
 
-ListView1::ListView1(QWidget* parent) : QTreeWidget(parent) {
+// Stands in for the window's dialogs when none were given: failures go unseen.
+class Unseen : public Dialogs {
+  public:
+    void message(const QString&) override {}
+    void error(const QString&) override {}
+    QString input(const QString&, const QString&, const QString&) override { return {}; }
+    QString openFiles(const QString&, const QString&) override { return {}; }
+    QString browseForFolder(const QString&) override { return {}; }
+};
+}  // namespace
+
+ListView1::ListView1(QWidget* parent) : QTreeWidget(parent), screenPosition_([] { return QCursor::pos(); }) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows are reordered by the list's own exchange rule, never by Qt's item drag or drag-selection.
+    setDragEnabled(false);
+    setAutoScroll(false);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setAcceptDrops(true);
+    viewport()->setMouseTracking(true);
     setColumnCount(0);
     setToolTip(
         QStringLiteral("Drag and drop files here. Double-click item to remove it. Move bar to right and out "
@@ -48,6 +81,147 @@ QStringList ListView1::rows() const {
         result.append(topLevelItem(i)->text(0));
     }
     return result;
+}
+
+// Without a selected row there is nothing to remove, and nothing is said.
+void ListView1::removeSelectedRow() {
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    if (!selected.isEmpty()) {
+        delete selected.first();
+    }
+}
+
+void ListView1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Delete) {
+        removeSelectedRow();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void ListView1::mouseDoubleClickEvent(QMouseEvent* event) {
+    removeSelectedRow();
+    event->accept();
+}
+
+void ListView1::mousePressEvent(QMouseEvent* event) {
+    DragInProgress = true;
+    QTreeWidget::mousePressEvent(event);
+    if (itemAt(event->position().toPoint())) {
+        ListView1_ItemClick();
+    }
+}
+
+void ListView1::ListView1_ItemClick() {
+    const QString icon =
+        (programFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder_) +
+        QStringLiteral("/drag.ico");
+    if (QFileInfo::exists(icon)) {
+        const QPixmap image(icon);
+        if (!image.isNull()) {
+            viewport()->setCursor(QCursor(image));
+        }
+    }
+    setDragEnabled(false);
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    DraggedItem =
+        selected.isEmpty() ? QPersistentModelIndex() : QPersistentModelIndex(indexFromItem(selected.first()));
+}
+
+void ListView1::mouseMoveEvent(QMouseEvent* event) {
+    ListView1_MouseMove(event->position().toPoint());
+    // Qt's own handling would drag-select rows under a held button, against the exchange rule.
+    if (!DragInProgress) {
+        QTreeWidget::mouseMoveEvent(event);
+    }
+}
+
+void ListView1::ListView1_MouseMove(const QPoint& position) {
+    if (hoverHook_) {
+        hoverHook_();
+    }
+    if (!DragInProgress) {
+        return;
+    }
+    HoverItem = itemAt(position);
+    QTreeWidgetItem* dragged = DraggedItem.isValid() ? itemFromIndex(DraggedItem) : nullptr;
+    if (HoverItem && dragged && HoverItem->text(0) != dragged->text(0)) {
+        const QString kept = dragged->text(0);
+        dragged->setText(0, HoverItem->text(0));
+        HoverItem->setText(0, kept);
+        setCurrentItem(HoverItem);
+        DraggedItem = QPersistentModelIndex(indexFromItem(HoverItem));
+        scrollNextTo(indexOfTopLevelItem(HoverItem) + 1);
+    }
+    HoverItem = nullptr;
+}
+
+// Brings the row before or after row p into view, by where the pointer stands on the screen.
+void ListView1::scrollNextTo(int p) {
+    const int y = screenPosition_().y();
+    if (y < kScrollUpAbove && p - 1 > 0) {
+        scrollToItem(topLevelItem(p - 2));
+    } else if (y >= kScrollDownFrom && p + 1 <= rowCount()) {
+        scrollToItem(topLevelItem(p));
+    }
+}
+
+void ListView1::mouseReleaseEvent(QMouseEvent* event) {
+    DragInProgress = false;
+    viewport()->setCursor(Qt::ArrowCursor);
+    QTreeWidget::mouseReleaseEvent(event);
+}
+
+bool ListView1::ListView1_OLEDragOver(const QMimeData* data) const {
+    if (!data || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() &&
+           std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+void ListView1::ListView1_OLEDragDrop(const QMimeData* data) {
+    if (!ListView1_OLEDragOver(data)) {
+        return;
+    }
+    // Read the whole file list first: the folder walks below let other events run.
+    const QList<QUrl> urls = data->urls();
+    // A folder that cannot be read is reported as a button's failure is, under the drop's own name.
+    Unseen unseen;
+    ErrorGuard guard(dialogs_ ? *dialogs_ : unseen,
+                     procedureLabel(QStringLiteral("Form2"), QStringLiteral("ListView1_OLEDragDrop")));
+    const FolderSink sink{[this](const QString& path) { appendRow(path); }, yieldHook_};
+    for (const QUrl& url : urls) {
+        const QString path = url.toLocalFile();
+        if (isDroppedFolder(path)) {
+            AddFolderToList(guard, path, QStringLiteral("*.*"), sink);
+        } else {
+            appendRow(path);
+        }
+    }
+}
+
+void ListView1::dragEnterEvent(QDragEnterEvent* event) {
+    dragMoveEvent(event);
+}
+
+void ListView1::dragMoveEvent(QDragMoveEvent* event) {
+    if (ListView1_OLEDragOver(event->mimeData())) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void ListView1::dropEvent(QDropEvent* event) {
+    if (!ListView1_OLEDragOver(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    ListView1_OLEDragDrop(event->mimeData());
 }
 
 }  // namespace lodestave

@@ -1,13 +1,21 @@
 #pragma once
 
+#include "app/engine/dialogs.h"
+
+#include <QPersistentModelIndex>
+#include <QPoint>
 #include <QStringList>
 #include <QTreeWidget>
 
 #include <functional>
 
+class QMimeData;
+
 namespace lodestave {
 
-// The import window's file list: one row per file path, in import order, duplicates allowed.
+// The import window's file list: one row per file path, in import order, duplicates allowed. Rows are
+// removed with Delete or a double-click, reordered by dragging them over each other, and added by dropping
+// files and folders from the desktop. The list never drags its rows out to other programs.
 class ListView1 : public QTreeWidget {
     Q_OBJECT
 
@@ -25,9 +33,51 @@ class ListView1 : public QTreeWidget {
 
     // Called on every mouse move over the list before its own handling: the window's hover rule.
     void setHoverHook(std::function<void()> hook) { hoverHook_ = std::move(hook); }
+    // Shows the failures met while expanding a dropped folder (a folder that cannot be read); without
+    // dialogs they go unseen.
+    void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
+    // Lets the window system run while a dropped folder is walked.
+    void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
+    // Where the auto-scroll of a reorder reads the pointer's screen position; the real pointer by default.
+    void setScreenPositionSource(std::function<QPoint()> source) { screenPosition_ = std::move(source); }
+    // The folder that holds "drag.ico"; the program's own folder by default.
+    void setProgramFolder(const QString& folder) { programFolder_ = folder; }
+
+    // Drag over the list: true (the source's effect stands) only for a list of local files.
+    bool ListView1_OLEDragOver(const QMimeData* data) const;
+    // Drop on the list: each dropped file appended as it is, each visible folder expanded into all its files.
+    void ListView1_OLEDragDrop(const QMimeData* data);
+
+    bool dragInProgress() const { return DragInProgress; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
+    void removeSelectedRow();
+    void ListView1_ItemClick();
+    void ListView1_MouseMove(const QPoint& position);
+    void scrollNextTo(int p);
+
+    // A mouse button went down on the list and has not come up yet.
+    bool DragInProgress = false;
+    // The row holding the text being dragged; it outlives the mouse up, and a removed row counts as none.
+    QPersistentModelIndex DraggedItem;
+    // The row under the pointer, only within one mouse move.
+    QTreeWidgetItem* HoverItem = nullptr;
+
     std::function<void()> hoverHook_;
+    std::function<void()> yieldHook_;
+    std::function<QPoint()> screenPosition_;
+    Dialogs* dialogs_ = nullptr;
+    QString programFolder_;
 };
 
 }  // namespace lodestave

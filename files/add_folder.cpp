@@ -1,0 +1,91 @@
+#include "files/add_folder.h"
+
+#include "files/directory_listing.h"
+
+#include <QFileInfo>
+
+namespace lodestave {
+
+namespace {
+
+void yieldTo(const std::function<void()>& yield) {
+    if (yield) {
+        yield();
+    }
+}
+
+bool isWalkableFolder(const QFileInfo& info) {
+    return info.isDir() && !info.isHidden() && !info.isSymLink() && !info.isJunction();
+}
+
+}  // namespace
+
+void AppendSubfolders(QStringList& folders, bool recurse, const std::function<void()>& yield) {
+    QStringList found;
+    for (const QString& entry : std::as_const(folders)) {
+        QStringList names;
+        try {
+            names = listFolder(entry);
+        } catch (const Failure&) {
+            // Reported once, by the file listing of the same folder.
+        }
+        yieldTo(yield);
+        for (const QString& name : std::as_const(names)) {
+            yieldTo(yield);
+            if (name.contains(u'?')) {
+                continue;
+            }
+            const QString path = entry + name;
+            if (isWalkableFolder(QFileInfo(path))) {
+                found.append(path + kSeparator);
+            }
+        }
+    }
+    if (!found.isEmpty() && recurse) {
+        AppendSubfolders(found, true, yield);
+    }
+    for (const QString& folder : std::as_const(found)) {
+        yieldTo(yield);
+        folders.append(folder);
+    }
+}
+
+QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
+    QStringList names;
+    for (const QString& name : listFolder(folder)) {
+        if (matchesWildcard(pattern, name) && QFileInfo(joinPath(folder, name)).isFile()) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pattern,
+                     const FolderSink& sink) {
+    QStringList scanFolders;
+    guard.step(116, [&] { scanFolders = {withTrailingSeparator(folder)}; });
+    guard.step(118, [&] { AppendSubfolders(scanFolders, true, sink.yield); });
+    for (qsizetype k = 0; k < scanFolders.size(); ++k) {
+        QString entry, dir;
+        QStringList names;
+        guard.step(120, [&] { entry = scanFolders.at(k); });
+        guard.step(122, [&] { dir = folderOfEntry(entry); });
+        guard.step(124, [&] { names = ListFilesInFolder(dir, pattern); });
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            QString name, path;
+            guard.step(126, [&] { name = names.at(i); });
+            if (guard.test(128, [&] { return name.startsWith(u'~'); })) {
+                continue;
+            }
+            guard.step(130, [&] { path = joinPath(dir, name); });
+            guard.step(134, [&] { sink.append(path); });
+        }
+    }
+}
+
+bool isDroppedFolder(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && !info.isHidden();
+}
+
+}  // namespace lodestave

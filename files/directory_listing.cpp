@@ -1,0 +1,66 @@
+#include "files/directory_listing.h"
+
+#include "app/engine/failure.h"
+
+#include <QtGlobal>
+
+#ifdef Q_OS_UNIX
+#include <dirent.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#else
+#include <QDirIterator>
+#include <QFileInfo>
+#endif
+
+namespace lodestave {
+
+namespace {
+
+Failure unreadable(const QString& folder, const QString& reason) {
+    return Failure(QStringLiteral("Cannot read the folder %1 (%2).").arg(folder, reason));
+}
+
+}  // namespace
+
+#ifdef Q_OS_UNIX
+
+// readdir gives the raw enumeration order and, unlike Qt's iterators, says why a folder cannot be opened.
+QStringList listFolder(const QString& folder) {
+    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        throw unreadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    QStringList names;
+    while (const dirent* entry = readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
+            names.append(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+#else
+
+QStringList listFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isReadable()) {
+        throw unreadable(folder, QStringLiteral("not a readable folder"));
+    }
+    QStringList names;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        names.append(it.fileName());
+    }
+    return names;
+}
+
+#endif
+
+}  // namespace lodestave
