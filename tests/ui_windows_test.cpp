@@ -206,6 +206,23 @@ TEST_F(Windows, HelpAndExampleTextsAreExact) {
         "be identical.");
 }
 
+TEST_F(Windows, TheAddButtonsFillTheFileListThroughTheDialogs) {
+    storeWorkingConnection();
+    Form2& f = *startShell().form2();
+    const QString folder = dir.file("in");
+    dir.write("in/a.csv", "x");
+    dir.write("in/b.txt", "x");
+    dialogs.openAnswers.push_back(folder + QChar(0) + "b.txt" + QChar(0) + "a.csv");
+    f.ui.PushButton3->click();
+    dialogs.inputAnswers.push_back("CSV");
+    dialogs.folderAnswers.push_back(folder);
+    f.ui.PushButton4->click();
+    EXPECT_EQ(f.ui.ListView1->rows(), (QStringList{folder + "/b.txt", folder + "/a.csv", folder + "/a.csv"}));
+    EXPECT_EQ(stored(key::Extension), "CSV");
+    EXPECT_EQ(f.windowPointer().current(), Pointer::Default);
+    EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
 TEST_F(Windows, ClosingEitherWindowEndsTheProgram) {
     storeWorkingConnection();
     Shell& s = startShell();

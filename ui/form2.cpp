@@ -3,6 +3,7 @@
 #include "app/engine/error_guard.h"
 #include "db/table_catalogue.h"
 #include "import/text_functions.h"
+#include "ui/add_files.h"
 #include "ui/progress_dialog.h"
 
 #include <QCloseEvent>
@@ -58,6 +59,8 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
         hover_.add(area, Pointer::Default);
     }
     ui.ListView1->setHoverHook([this] { pointer_.hover(Pointer::Default); });
+    ui.ListView1->setDialogs(&dialogs_);
+    ui.ListView1->setYieldHook(&processEvents);
 
     connect(ui.Option1, &QRadioButton::toggled, this, [this](bool on) {
         if (on) {
@@ -169,9 +172,14 @@ void Form2::PushButton1_Click() {
     ui.PushButton1->setEnabled(true);
 }
 
-void Form2::PushButton3_Click() {}
+void Form2::PushButton3_Click() {
+    lodestave::PushButton3_Click(dialogs_, *ui.ListView1);
+}
 
-void Form2::PushButton4_Click() {}
+void Form2::PushButton4_Click() {
+    lodestave::PushButton4_Click(
+        dialogs_, *ui.ListView1, [this](Pointer p) { pointer_.set(p); }, &processEvents);
+}
 
 void Form2::PushButton5_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton5_Click")));

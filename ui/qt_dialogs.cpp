@@ -1,5 +1,7 @@
 #include "ui/qt_dialogs.h"
 
+#include "files/paths.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -28,23 +30,6 @@ QString displayText(const QString& text) {
     return shown;
 }
 
-QString qtFileFilter(const QString& filter) {
-    const QStringList parts = filter.split(u'|');
-    QStringList entries;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QString description = parts[i];
-        QString pattern = parts[i + 1];
-        pattern.replace(QStringLiteral("*.*"), QStringLiteral("*"));
-        // Qt takes the patterns from the parentheses of each entry.
-        const qsizetype open = description.lastIndexOf(u'(');
-        if (open >= 0) {
-            description.truncate(open);
-        }
-        entries.append(description.trimmed() + QStringLiteral(" (") + pattern.replace(u';', u' ') + u')');
-    }
-    return entries.join(QStringLiteral(";;"));
-}
-
 void QtDialogs::message(const QString& text) {
     if (!silenced_) {
         showBox(QMessageBox::NoIcon, kProductName, text);
@@ -71,12 +56,7 @@ QString QtDialogs::openFiles(const QString& title, const QString& filter) {
     if (silenced_) {
         return {};
     }
-    const QStringList chosen = QFileDialog::getOpenFileNames(owner(), title, QString(), qtFileFilter(filter));
-    if (chosen.size() == 1) {
-        return chosen.first();
-    }
-    QString answer;
-    return answer;
+    return openFileAnswer(QFileDialog::getOpenFileNames(owner(), title, QString(), openFileFilter(filter)));
 }
 
 QString QtDialogs::browseForFolder(const QString& title) {

@@ -23,7 +23,4 @@ class QtDialogs : public Dialogs {
 // Bare carriage returns, which the program's texts use as line breaks, as the line feeds Qt shows.
 QString displayText(const QString& text);
 
-// "Text Files (*.txt)|*.txt|..." as a Qt file dialog filter; "*.*" matches every file, with or without a dot.
-QString qtFileFilter(const QString& filter);
-
 }  // namespace lodestave
