@@ -134,6 +134,9 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
     std::vector<Utf8Value> values;
     for (;;) {
         job.run.yield();
+        if (job.run.cancelled()) {
+            break;
+        }
         QByteArrayView line;
         bool more = false;
         if (!guard.step(labels.read, [&] { more = reader->next(line); }) || !more) {
