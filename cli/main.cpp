@@ -67,61 +67,55 @@ std::optional<QString> readPassword(const QString& file, bool fromStdin) {
     return withoutLineEnd(in.readLine());
 }
 
+// An option of the command line; a value name makes it take a value.
+QCommandLineOption option(const char* name, const char* valueName, const char* description) {
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                              valueName ? QString::fromLatin1(valueName) : QString());
+}
+
 int run(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help and ends."));
-    const QCommandLineOption server(
-        QStringLiteral("server"),
-        QStringLiteral("Database server (default: the stored Server). \"sqlite\" selects the embedded "
-                       "database, whose file --database names."),
-        QStringLiteral("name"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Server port (default: the stored Port, else 5000)."),
-                                  QStringLiteral("number"));
-    const QCommandLineOption user(QStringLiteral("user"),
-                                  QStringLiteral("User name (default: the stored User)."),
-                                  QStringLiteral("name"));
-    const QCommandLineOption database(
-        QStringLiteral("database"),
-        QStringLiteral("Database, or the database file with --server sqlite (default: the stored Database)."),
-        QStringLiteral("name"));
-    const QCommandLineOption passwordFile(
-        QStringLiteral("password-file"),
-        QStringLiteral("Reads the password from the first line of this file. Without this option or "
-                       "--password-stdin the stored Password is used."),
-        QStringLiteral("file"));
-    const QCommandLineOption passwordStdin(
-        QStringLiteral("password-stdin"), QStringLiteral("Reads the password from the first line of standard "
-                                                         "input."));
-    const QCommandLineOption separator(
-        QStringLiteral("separator"),
-        QStringLiteral("Field separator, taken literally, any length (default: \",\"). An empty separator "
-                       "keeps each line whole."),
-        QStringLiteral("text"));
-    const QCommandLineOption create(QStringLiteral("create"),
-                                    QStringLiteral("Creates one new table per file (the default)."));
-    const QCommandLineOption append(QStringLiteral("append"),
-                                    QStringLiteral("Appends every file to this existing table instead."),
-                                    QStringLiteral("table"));
-    const QCommandLineOption pattern(
-        QStringLiteral("pattern"),
-        QStringLiteral("Name of the new tables; \"[counter]\" stands for the file's position in the list "
-                       "(default: \"NewTable[counter]\")."),
-        QStringLiteral("text"));
-    const QCommandLineOption headerNames(
-        QStringLiteral("header-names"),
-        QStringLiteral("Create mode: column names come from each file's first line, which is also imported "
-                       "as a row (the default)."));
-    const QCommandLineOption columns(
-        QStringLiteral("columns"),
-        QStringLiteral("Create mode: these comma-separated column names instead; each file's first line is "
-                       "then not imported. Fewer names than fields create no table."),
-        QStringLiteral("names"));
-    const QCommandLineOption skipHeader(
-        QStringLiteral("skip-header"),
-        QStringLiteral("Append mode: the first line of each file is a header, not data."));
+    const QCommandLineOption server = option(
+        "server", "name",
+        "Database server (default: the stored Server). \"sqlite\" selects the embedded database, whose file "
+        "--database names.");
+    const QCommandLineOption port =
+        option("port", "number", "Server port (default: the stored Port, else 5000).");
+    const QCommandLineOption user = option("user", "name", "User name (default: the stored User).");
+    const QCommandLineOption database =
+        option("database", "name",
+               "Database, or the database file with --server sqlite (default: the stored Database).");
+    const QCommandLineOption passwordFile =
+        option("password-file", "file",
+               "Reads the password from the first line of this file. Without this option or --password-stdin "
+               "the stored Password is used.");
+    const QCommandLineOption passwordStdin =
+        option("password-stdin", nullptr, "Reads the password from the first line of standard input.");
+    const QCommandLineOption separator =
+        option("separator", "text",
+               "Field separator, taken literally, any length (default: \",\"). An empty separator keeps each "
+               "line whole.");
+    const QCommandLineOption create =
+        option("create", nullptr, "Creates one new table per file (the default).");
+    const QCommandLineOption append =
+        option("append", "table", "Appends every file to this existing table instead.");
+    const QCommandLineOption pattern =
+        option("pattern", "text",
+               "Name of the new tables; \"[counter]\" stands for the file's position in the list (default: "
+               "\"NewTable[counter]\").");
+    const QCommandLineOption headerNames =
+        option("header-names", nullptr,
+               "Create mode: column names come from each file's first line, which is also imported as a row "
+               "(the default).");
+    const QCommandLineOption columns =
+        option("columns", "names",
+               "Create mode: these comma-separated column names instead; each file's first line is then not "
+               "imported. Fewer names than fields create no table.");
+    const QCommandLineOption skipHeader =
+        option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
     parser.addOptions({help, server, port, user, database, passwordFile, passwordStdin, separator, create,
                        append, pattern, headerNames, columns, skipHeader});
     parser.addPositionalArgument(QStringLiteral("files"),
