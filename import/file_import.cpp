@@ -206,7 +206,7 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
         guard.step(246, [&] { job.run.tables().insertAtTop(table); });
     } else if (guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
         if (fields.empty()) {
-            guard.report(270, noColumnNames(job));
+            guard.report(208, noColumnNames(job));
             return;
         }
         QStringList names;

@@ -146,6 +146,8 @@ TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
         {"a\rb\rc", keep, "a\r\nb\r\nc\r\n"},
         {"a\nb\r\nc", keep, "a\nb\r\nc\r\n"},
         {"a\r\n\r\n", keep, "a\r\n\r\n"},
+        {"a\r\r\nb", keep, "a\r\n\r\nb\r\n"},
+        {"a\nb\n\nc", keep, "a\r\nb\r\n\r\nc\r\n"},
         {"\xEF\xBB\xBFName\r\nx", keep, "Name\r\nx\r\n"},
         {"caf\xE9,\x80\r\nZo\xC3\xAB,x", keep, "caf\xC3\xA9,\xE2\x82\xAC\r\nZo\xC3\xAB,x\r\n"},
         {"header only\r\n", skip, ""},
@@ -280,9 +282,11 @@ TEST_F(Import, FilesThatCannotMakeATableAreReportedAndSkipped) {
     EXPECT_TRUE(tables.entries().isEmpty());
 
     dialogs.errors.clear();
-    EXPECT_EQ(run({write("blank.csv", "\r\nx\r\n")}, typedNames()), ImportOutcome::Done);
+    const QString blank = write("blank.csv", "\r\nx\r\n");
+    EXPECT_EQ(run({blank}, typedNames()), ImportOutcome::Done);
     EXPECT_TRUE(dialogs.prompts.isEmpty());
-    EXPECT_EQ(reportedLines(), std::vector<int>{270});
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{{"The first line of " + blank + " gives no column names.", 208}}));
 
     dialogs.errors.clear();
     ImportOptions bracket;

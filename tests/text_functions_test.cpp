@@ -143,40 +143,17 @@ TEST(Statements, MismatchMessageNamesFileSeparatorAndBothCounts) {
               "C:\\data\\sales.csv was split by , and has 2 columns. The table Customers has 3 columns.");
 }
 
-QStringList readLines(const QByteArray& bytes, LineEnd end, bool dropBom = false) {
+QStringList readLines(const QByteArray& bytes, LineEnd end) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    LineReader reader(buffer, end, dropBom);
+    LineReader reader(buffer, end);
     QStringList lines;
     QByteArrayView line;
     while (reader.next(line)) {
         lines.append(QString::fromLatin1(line));
     }
     return lines;
-}
-
-TEST(LineReader, EndsLinesAtCrOrCrLfOrAtLfAlone) {
-    struct Case {
-        QByteArray bytes;
-        LineEnd end;
-        QStringList lines;
-    };
-    const Case cases[] = {
-        {"a\r\nb\r\n", LineEnd::CarriageReturn, {"a", "b"}},
-        {"a\rb\rc", LineEnd::CarriageReturn, {"a", "b", "c"}},
-        {"a\nb\r\nc\n", LineEnd::CarriageReturn, {"a\nb", "c\n"}},
-        {"a\r\n\r\n", LineEnd::CarriageReturn, {"a", ""}},
-        {"a\r\r\nb", LineEnd::CarriageReturn, {"a", "", "b"}},
-        {"a\nb\n\nc", LineEnd::LineFeed, {"a", "b", "", "c"}},
-        {"", LineEnd::LineFeed, {}},
-        {"\n", LineEnd::LineFeed, {""}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(readLines(c.bytes, c.end), c.lines) << c.bytes.toStdString();
-    }
-    EXPECT_EQ(readLines("\xEF\xBB\xBFx\r\ny", LineEnd::CarriageReturn, true), (QStringList{"x", "y"}));
-    EXPECT_EQ(readLines("\xEF\xBB", LineEnd::LineFeed, true), QStringList{QString::fromLatin1("\xEF\xBB")});
 }
 
 TEST(LineReader, HandlesLinesAndTerminatorsAcrossReadChunks) {
