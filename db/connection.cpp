@@ -23,6 +23,15 @@ void Connection::insertRow(const QString& table, std::span<const SqlValue> value
     execute(insertStatement(table, values));
 }
 
+void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
+    std::vector<SqlValue> decoded;
+    decoded.reserve(values.size());
+    for (const Utf8Value& value : values) {
+        decoded.push_back(value ? SqlValue(QString::fromUtf8(*value)) : std::nullopt);
+    }
+    insertRow(table, decoded);
+}
+
 QString insertStatement(const QString& table, std::span<const SqlValue> values) {
     QString sql = QStringLiteral("INSERT INTO [") + table + QStringLiteral("] VALUES(");
     bool first = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,8 @@ namespace lodestave {
 
 // One value of a row: a text, or NULL.
 using SqlValue = std::optional<QString>;
+// The same as UTF-8 bytes that need only outlive the call.
+using Utf8Value = std::optional<QByteArrayView>;
 
 // One row of the provider's tables schema.
 struct TableEntry {
@@ -38,6 +41,9 @@ class Connection {
     // Inserts one row; values are matched to the table's columns by position. The default sends the INSERT
     // statement text; a backend may instead bind the values to a prepared statement and commit in batches.
     virtual void insertRow(const QString& table, std::span<const SqlValue> values);
+    // The same row given as UTF-8 bytes. The default decodes them and calls insertRow, so the statement text
+    // is the same; a backend may bind the bytes as they stand.
+    virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values);
     // Commits whatever a backend holds in an open batch.
     virtual void flush() {}
     // Ends the connection. Closing a closed connection does nothing.

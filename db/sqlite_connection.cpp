@@ -111,8 +111,14 @@ int SqliteConnection::columnCount(const QString& table) {
 }
 
 sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count) {
+    if (lastInsert_ && count == lastCount_ && table == lastTable_) {
+        return lastInsert_;
+    }
     const auto key = qMakePair(table, count);
     if (sqlite3_stmt* cached = inserts_.value(key)) {
+        lastInsert_ = cached;
+        lastTable_ = table;
+        lastCount_ = count;
         return cached;
     }
     QString sql = QStringLiteral("INSERT INTO [") + table + QStringLiteral("] VALUES(");
@@ -126,10 +132,29 @@ sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count)
         fail();
     }
     inserts_.insert(key, stmt);
+    lastInsert_ = stmt;
+    lastTable_ = table;
+    lastCount_ = count;
     return stmt;
 }
 
 void SqliteConnection::insertRow(const QString& table, std::span<const SqlValue> values) {
+    std::vector<QByteArray> utf8;
+    utf8.reserve(values.size());
+    std::vector<Utf8Value> views;
+    views.reserve(values.size());
+    for (const SqlValue& value : values) {
+        if (value) {
+            utf8.push_back(value->toUtf8());
+            views.emplace_back(utf8.back());
+        } else {
+            views.emplace_back(std::nullopt);
+        }
+    }
+    insertRowUtf8(table, views);
+}
+
+void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
@@ -141,11 +166,11 @@ void SqliteConnection::insertRow(const QString& table, std::span<const SqlValue>
     }
     sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
     int index = 1;
-    for (const SqlValue& value : values) {
+    for (const Utf8Value& value : values) {
         if (value) {
-            const QByteArray utf8 = value->toUtf8();
-            sqlite3_bind_text64(stmt, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
+            // A null pointer would bind NULL; the empty text must stay a text.
+            const char* data = value->data() ? value->data() : "";
+            sqlite3_bind_text64(stmt, index, data, sqlite3_uint64(value->size()), SQLITE_STATIC, SQLITE_UTF8);
         } else {
             sqlite3_bind_null(stmt, index);
         }
@@ -179,6 +204,8 @@ void SqliteConnection::finalizeStatements() {
         sqlite3_finalize(stmt);
     }
     inserts_.clear();
+    lastInsert_ = nullptr;
+    lastCount_ = -1;
 }
 
 void SqliteConnection::close() {

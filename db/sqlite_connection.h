@@ -22,6 +22,7 @@ class SqliteConnection final : public Connection {
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
     void insertRow(const QString& table, std::span<const SqlValue> values) override;
+    void insertRowUtf8(const QString& table, std::span<const Utf8Value> values) override;
     void flush() override;
     void close() override;
 
@@ -38,6 +39,10 @@ class SqliteConnection final : public Connection {
 
     sqlite3* db_ = nullptr;
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
+    // The insert used last, found again without hashing the table name for every row.
+    sqlite3_stmt* lastInsert_ = nullptr;
+    QString lastTable_;
+    qsizetype lastCount_ = -1;
     bool inBatch_ = false;
     int batchRows_ = 0;
     QElapsedTimer batchAge_;

@@ -4,9 +4,10 @@ namespace lodestave {
 
 void FillTableList(QStringList& list, const ConnectionSettings& settings, const std::function<void()>& yield,
                    const ConnectionFactory& openConnection) {
+    // Cleared before anything can fail, so a failure never leaves another database's names behind.
+    list.clear();
     std::unique_ptr<Connection> connection = openConnection(BuildConnectionString(settings));
     const std::vector<TableEntry> schema = connection->tables();
-    list.clear();
     for (const TableEntry& entry : schema) {
         if (entry.type == QLatin1String("TABLE")) {
             if (yield) {

@@ -1,0 +1,60 @@
+#include "cli/console_dialogs.h"
+
+#include "cli/terminal.h"
+
+namespace lodestave {
+
+void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
+    endProgress();
+    QString shown = text;
+    if (IsTerminal(stream)) {
+        // A bare carriage return would make a terminal overwrite the line before it.
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    }
+    const QByteArray bytes = (shown + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void ConsoleDialogs::message(const QString& text) {
+    write(stdout, text);
+}
+
+void ConsoleDialogs::error(const QString& text) {
+    anyError_ = true;
+    write(stderr, text);
+}
+
+QString ConsoleDialogs::input(const QString& prompt, const QString&, const QString&) {
+    const qsizetype hash = prompt.lastIndexOf(u'#');
+    const int number = hash < 0 ? 0 : prompt.sliced(hash + 1).chopped(1).toInt();
+    const QString answer =
+        number >= 1 && number <= columnNames_.size() ? columnNames_[number - 1] : QString();
+    write(stdout, prompt + u' ' + answer);
+    return answer;
+}
+
+void ConsoleDialogs::progress(const ImportProgress& progress) {
+    if (!showProgress_) {
+        return;
+    }
+    // "\033[K" clears what a longer previous line left behind.
+    const QString line = QStringLiteral("\r%1/%2 %3: %4 rows\033[K")
+                             .arg(progress.fileIndex)
+                             .arg(progress.fileCount)
+                             .arg(progress.path)
+                             .arg(progress.linesSent);
+    const QByteArray bytes = line.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+void ConsoleDialogs::endProgress() {
+    if (progressShown_) {
+        std::fputs("\r\033[K", stderr);
+        progressShown_ = false;
+    }
+}
+
+}  // namespace lodestave

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/engine/dialogs.h"
+#include "import/import_run.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace lodestave {
+
+// The dialogs of a run without windows: message boxes go to standard output and the guard's error boxes to
+// standard error, with the same texts; typed column names come from a list given on the command line.
+class ConsoleDialogs final : public Dialogs {
+  public:
+    ConsoleDialogs(QStringList columnNames, bool showProgress)
+        : columnNames_(std::move(columnNames)), showProgress_(showProgress) {}
+
+    void message(const QString& text) override;
+    void error(const QString& text) override;
+    // Answers "Enter name for column #n:" with the n-th listed name (the empty text past the end, like a
+    // cancel), and echoes question and answer.
+    QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) override;
+    QString openFiles(const QString&, const QString&) override { return {}; }
+    QString browseForFolder(const QString&) override { return {}; }
+
+    // Rewrites the progress line on standard error, when that is a terminal.
+    void progress(const ImportProgress& progress);
+    void endProgress();
+
+    bool anyError() const { return anyError_; }
+
+  private:
+    void write(std::FILE* stream, const QString& text);
+
+    QStringList columnNames_;
+    bool showProgress_;
+    bool progressShown_ = false;
+    bool anyError_ = false;
+};
+
+}  // namespace lodestave

@@ -1,0 +1,207 @@
+// lodestave-import: the import run of the import window, without windows, for scripts and schedulers.
+
+#include "app/engine/failure.h"
+#include "cli/console_dialogs.h"
+#include "cli/terminal.h"
+#include "db/connection_settings.h"
+#include "db/table_catalogue.h"
+#include "import/import_run.h"
+#include "settings/settings_store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <optional>
+
+namespace lodestave {
+namespace {
+
+constexpr int kExitReported = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kDescription =
+    "Loads delimited text files into tables, as the import window of Lodestave does: one new table per file\n"
+    "(create mode, the default) or every file appended to one existing table (--append). The connection "
+    "values\n"
+    "default to the ones stored by the connection window. Messages are printed to standard output, error\n"
+    "reports to standard error, with the texts the windows show.\n"
+    "\n"
+    "Exit status: 0 when no error was reported, 1 when one was, 2 for wrong usage.";
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = (text + u'\n').toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+int usageError(const QString& text) {
+    print(stderr, QStringLiteral("lodestave-import: ") + text);
+    print(stderr, QStringLiteral("Try 'lodestave-import --help'."));
+    return kExitUsage;
+}
+
+QString withoutLineEnd(QByteArray bytes) {
+    if (bytes.endsWith('\n')) {
+        bytes.chop(1);
+    }
+    if (bytes.endsWith('\r')) {
+        bytes.chop(1);
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// The password never comes from the command line itself, where other users could read it.
+std::optional<QString> readPassword(const QString& file, bool fromStdin) {
+    if (fromStdin) {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return withoutLineEnd(in.readLine());
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return withoutLineEnd(in.readLine());
+}
+
+// An option of the command line; a value name makes it take a value.
+QCommandLineOption option(const char* name, const char* valueName, const char* description) {
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                              valueName ? QString::fromLatin1(valueName) : QString());
+}
+
+int run(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(kDescription));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help and ends."));
+    const QCommandLineOption server = option(
+        "server", "name",
+        "Database server (default: the stored Server). \"sqlite\" selects the embedded database, whose file "
+        "--database names.");
+    const QCommandLineOption port =
+        option("port", "number", "Server port (default: the stored Port, else 5000).");
+    const QCommandLineOption user = option("user", "name", "User name (default: the stored User).");
+    const QCommandLineOption database =
+        option("database", "name",
+               "Database, or the database file with --server sqlite (default: the stored Database).");
+    const QCommandLineOption passwordFile =
+        option("password-file", "file",
+               "Reads the password from the first line of this file. Without this option or --password-stdin "
+               "the stored Password is used.");
+    const QCommandLineOption passwordStdin =
+        option("password-stdin", nullptr, "Reads the password from the first line of standard input.");
+    const QCommandLineOption separator =
+        option("separator", "text",
+               "Field separator, taken literally, any length (default: \",\"). An empty separator keeps each "
+               "line whole.");
+    const QCommandLineOption create =
+        option("create", nullptr, "Creates one new table per file (the default).");
+    const QCommandLineOption append =
+        option("append", "table", "Appends every file to this existing table instead.");
+    const QCommandLineOption pattern =
+        option("pattern", "text",
+               "Name of the new tables; \"[counter]\" stands for the file's position in the list (default: "
+               "\"NewTable[counter]\").");
+    const QCommandLineOption headerNames =
+        option("header-names", nullptr,
+               "Create mode: column names come from each file's first line, which is also imported as a row "
+               "(the default).");
+    const QCommandLineOption columns =
+        option("columns", "names",
+               "Create mode: these comma-separated column names instead; each file's first line is then not "
+               "imported. Fewer names than fields create no table.");
+    const QCommandLineOption skipHeader =
+        option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
+    parser.addOptions({help, server, port, user, database, passwordFile, passwordStdin, separator, create,
+                       append, pattern, headerNames, columns, skipHeader});
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("The files to import, in this order."),
+                                 QStringLiteral("files..."));
+
+    if (!parser.parse(arguments)) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText());
+        return 0;
+    }
+    const bool appending = parser.isSet(append);
+    if (appending && parser.isSet(create)) {
+        return usageError(QStringLiteral("--create and --append exclude each other."));
+    }
+    if (parser.isSet(passwordFile) && parser.isSet(passwordStdin)) {
+        return usageError(QStringLiteral("--password-file and --password-stdin exclude each other."));
+    }
+    if (parser.isSet(columns) && parser.isSet(headerNames)) {
+        return usageError(QStringLiteral("--columns and --header-names exclude each other."));
+    }
+    for (const QCommandLineOption* option : {&pattern, &headerNames, &columns}) {
+        if (appending && parser.isSet(*option)) {
+            return usageError(QStringLiteral("--%1 belongs to create mode, not to --append.")
+                                  .arg(option->names().constFirst()));
+        }
+    }
+    if (!appending && parser.isSet(skipHeader)) {
+        return usageError(QStringLiteral("--skip-header belongs to --append."));
+    }
+
+    const auto stored = [](const QString& key, const QString& fallback = {}) {
+        return GetSetting(kSettingsApplication, kSettingsSection, key, fallback);
+    };
+    const auto valueOr = [&](const QCommandLineOption& option, const QString& fallback) {
+        return parser.isSet(option) ? parser.value(option) : fallback;
+    };
+    ConnectionSettings settings{
+        valueOr(server, stored(key::Server)), valueOr(port, stored(key::Port, kDefaultPort)),
+        valueOr(user, stored(key::User)), QString(), valueOr(database, stored(key::Database))};
+    if (parser.isSet(passwordFile) || parser.isSet(passwordStdin)) {
+        const std::optional<QString> password =
+            readPassword(parser.value(passwordFile), parser.isSet(passwordStdin));
+        if (!password) {
+            return usageError(QStringLiteral("cannot read the password."));
+        }
+        settings.password = *password;
+    } else {
+        settings.password = stored(key::Password);
+    }
+
+    ImportOptions options;
+    options.separator = valueOr(separator, kDefaultSeparator);
+    options.mode = appending ? TableMode::Append : TableMode::Create;
+    options.headerRule = parser.isSet(columns) ? HeaderRule::Typed : HeaderRule::FirstLine;
+    options.namePattern = valueOr(pattern, kDefaultNamePattern);
+    if (appending) {
+        options.appendTable = parser.value(append);
+    }
+    options.skipHeaderOnAppend = parser.isSet(skipHeader);
+
+    ConsoleDialogs dialogs(parser.isSet(columns) ? parser.value(columns).split(u',') : QStringList(),
+                           IsTerminal(stderr));
+    // The table list, read as the import window reads it when it loads.
+    QStringList tableNames;
+    try {
+        FillTableList(tableNames, settings);
+    } catch (const Failure& failure) {
+        dialogs.error(QStringLiteral("Cannot read the list of tables: ") + failure.description());
+        return kExitReported;
+    }
+    StringTableList tables(tableNames);
+    ImportRun importRun(dialogs, tables,
+                        ImportHooks{{}, {}, [&](const ImportProgress& p) { dialogs.progress(p); }});
+    importRun.run(parser.positionalArguments(), options, settings);
+    dialogs.endProgress();
+    return dialogs.anyError() ? kExitReported : 0;
+}
+
+}  // namespace
+}  // namespace lodestave
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
+    return lodestave::run(QCoreApplication::arguments());
+}

@@ -1,0 +1,178 @@
+#include "import/line_reader.h"
+
+#include "app/engine/failure.h"
+
+#include <cstring>
+
+namespace lodestave {
+
+namespace {
+
+constexpr qsizetype kChunk = 256 * 1024;
+
+}  // namespace
+
+LineReader::LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark)
+    : device_(device),
+      terminator_(lineEnd == LineEnd::CarriageReturn ? '\r' : '\n'),
+      dropByteOrderMark_(dropByteOrderMark) {
+    buffer_.resize(kChunk);
+}
+
+bool LineReader::readMore() {
+    if (atEnd_) {
+        return false;
+    }
+    if (begin_ > 0) {
+        // Keep only the unfinished line, at the front.
+        std::memmove(buffer_.data(), buffer_.constData() + begin_, size_t(fill_ - begin_));
+        fill_ -= begin_;
+        scan_ -= begin_;
+        begin_ = 0;
+    }
+    if (fill_ == buffer_.size()) {
+        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+    }
+    const qint64 got = device_.read(buffer_.data() + fill_, buffer_.size() - fill_);
+    if (got < 0) {
+        throw Failure(device_.errorString());
+    }
+    if (got == 0) {
+        atEnd_ = true;
+        return false;
+    }
+    fill_ += qsizetype(got);
+    return true;
+}
+
+bool LineReader::next(QByteArrayView& line) {
+    if (dropByteOrderMark_) {
+        while (fill_ < 3 && readMore()) {
+        }
+        if (fill_ >= 3 && std::memcmp(buffer_.constData(), "\xEF\xBB\xBF", 3) == 0) {
+            begin_ = scan_ = 3;
+        }
+        dropByteOrderMark_ = false;
+    }
+    for (;;) {
+        const char* data = buffer_.constData();
+        const void* hit = std::memchr(data + scan_, terminator_, size_t(fill_ - scan_));
+        if (hit) {
+            const qsizetype at = static_cast<const char*>(hit) - data;
+            if (terminator_ == '\r' && at + 1 == fill_ && !atEnd_) {
+                // Whether a line feed follows is in the next chunk.
+                scan_ = at;
+                readMore();
+                continue;
+            }
+            line = QByteArrayView(data + begin_, at - begin_);
+            qsizetype after = at + 1;
+            if (terminator_ == '\r' && after < fill_ && data[after] == '\n') {
+                ++after;
+            }
+            begin_ = scan_ = after;
+            return true;
+        }
+        scan_ = fill_;
+        if (!readMore()) {
+            if (begin_ < fill_) {
+                line = QByteArrayView(buffer_.constData() + begin_, fill_ - begin_);
+                begin_ = scan_ = fill_;
+                return true;
+            }
+            return false;
+        }
+    }
+}
+
+bool ContainsCarriageReturn(QIODevice& device) {
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = device.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            throw Failure(device.errorString());
+        }
+        if (got == 0) {
+            return false;
+        }
+        if (std::memchr(chunk.constData(), '\r', size_t(got))) {
+            return true;
+        }
+    }
+}
+
+bool IsValidUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // Eight ASCII bytes at a time.
+        if (end - p >= 8) {
+            quint64 word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int follow;
+        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            follow = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            follow = 2;
+            if (c == 0xE0) {
+                low = 0xA0;
+            } else if (c == 0xED) {
+                high = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            follow = 3;
+            if (c == 0xF0) {
+                low = 0x90;
+            } else if (c == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (end - p <= follow || p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (int i = 2; i <= follow; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        p += follow + 1;
+    }
+    return true;
+}
+
+void AppendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out) {
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    out.reserve(out.size() + bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        const char16_t cp = b < 0x80 ? b : (b < 0xA0 ? high[b - 0x80] : b);
+        if (cp < 0x80) {
+            out += char(cp);
+        } else if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+}
+
+}  // namespace lodestave

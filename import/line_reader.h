@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QIODevice>
+
+namespace lodestave {
+
+enum class LineEnd {
+    CarriageReturn,  // a line ends at CR or CR LF; a lone LF stays in the line
+    LineFeed,        // a line ends at LF
+};
+
+// Reads a device line by line as bytes, holding only the current line and one read chunk in memory.
+class LineReader {
+  public:
+    LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark = false);
+
+    // The next line without its terminator, valid until the next call; false at the end. The last line needs
+    // no terminator. Throws Failure when the device cannot be read.
+    bool next(QByteArrayView& line);
+
+  private:
+    bool readMore();
+
+    QIODevice& device_;
+    char terminator_;
+    bool dropByteOrderMark_;
+    QByteArray buffer_;
+    qsizetype begin_ = 0;  // start of the current line
+    qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line
+    qsizetype fill_ = 0;   // bytes read into the buffer
+    bool atEnd_ = false;
+};
+
+// True when the device holds a carriage return anywhere; reads it from its current position.
+bool ContainsCarriageReturn(QIODevice& device);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(QByteArrayView bytes);
+
+// Appends the bytes read as Windows-1252, in UTF-8. The five bytes that code page leaves undefined map to the
+// code points of the same value, so no byte is lost.
+void AppendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out);
+
+}  // namespace lodestave

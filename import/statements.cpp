@@ -1,0 +1,47 @@
+#include "import/statements.h"
+
+namespace lodestave {
+
+QString TableName(const QString& pattern, int counter) {
+    return QString(pattern).replace(QStringLiteral("[counter]"), QString::number(counter), Qt::CaseSensitive);
+}
+
+QString CreateTableStatement(const QString& table, const QStringList& columns) {
+    QString sql = QStringLiteral("CREATE TABLE [") + table + QStringLiteral("](");
+    for (qsizetype j = 0; j < columns.size(); ++j) {
+        if (j > 0) {
+            sql += QStringLiteral(", ");
+        }
+        sql += u'[' + columns[j] + QStringLiteral("] TEXT");
+    }
+    return sql + QStringLiteral(");");
+}
+
+std::vector<SqlValue> RowValues(const QStringList& fields) {
+    std::vector<SqlValue> values;
+    values.reserve(size_t(fields.size()));
+    for (qsizetype k = 0; k < fields.size(); ++k) {
+        const std::optional<QStringView> value = FieldValue(k, QStringView(fields[k]));
+        values.push_back(value ? SqlValue(value->toString()) : std::nullopt);
+    }
+    return values;
+}
+
+QString InsertStatement(const QString& table, const QStringList& fields) {
+    return insertStatement(table, RowValues(fields));
+}
+
+QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
+                        const QString& table, int columnCount) {
+    return QStringLiteral("The columns in the text file and the columns in the table must be identical.") +
+           QStringLiteral("\r\n\r\n") + path + QStringLiteral(" was split by ") + separator +
+           QStringLiteral(" and has ") + QString::number(fieldCount) +
+           QStringLiteral(" columns. The table ") + table + QStringLiteral(" has ") +
+           QString::number(columnCount) + QStringLiteral(" columns.");
+}
+
+QString BracketInNameMessage(const QString& table) {
+    return QStringLiteral("Table name ") + table + QStringLiteral(" cannot contain ].");
+}
+
+}  // namespace lodestave

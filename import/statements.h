@@ -1,0 +1,41 @@
+#pragma once
+
+#include "db/connection.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace lodestave {
+
+// The pattern with every "[counter]" (exactly so, case significant) replaced by the file's list position.
+QString TableName(const QString& pattern, int counter);
+
+// "CREATE TABLE [t]([a] TEXT, [b] TEXT);"
+QString CreateTableStatement(const QString& table, const QStringList& columns);
+
+// The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
+// anything else the text itself. Works on any text or byte view.
+template <typename View>
+std::optional<View> FieldValue(qsizetype k, View field) {
+    if (field.isEmpty() && k > 0) {
+        return std::nullopt;
+    }
+    return field;
+}
+
+std::vector<SqlValue> RowValues(const QStringList& fields);
+
+// "INSERT INTO [t] VALUES('a',NULL,'O''Brien');": the statement of one line's fields.
+QString InsertStatement(const QString& table, const QStringList& fields);
+
+// The message of a file whose field count differs from the column count of the table it is appended to.
+QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
+                        const QString& table, int columnCount);
+
+// "Table name <name> cannot contain ]."
+QString BracketInNameMessage(const QString& table);
+
+}  // namespace lodestave

@@ -1,0 +1,97 @@
+#include "import/working_copy.h"
+
+#include "app/engine/failure.h"
+#include "import/text_functions.h"
+
+#include <QDir>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace lodestave {
+
+namespace {
+
+constexpr qsizetype kWriteChunk = 256 * 1024;
+
+QString privateFolder() {
+#ifdef Q_OS_UNIX
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = runtime.isEmpty()
+                               ? QDir::tempPath() + QStringLiteral("/lodestave-") + QString::number(getuid())
+                               : runtime + QStringLiteral("/lodestave");
+    const QByteArray native = QFile::encodeName(folder);
+    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        throw Failure(QStringLiteral("Cannot create the folder %1: %2")
+                          .arg(folder, QString::fromLocal8Bit(strerror(errno))));
+    }
+    // Someone else may have made it first, in a shared temporary folder: use it only if it is ours alone.
+    struct stat info {};
+    if (lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 077) != 0) {
+        throw Failure(QStringLiteral("The folder %1 is not private to this user.").arg(folder));
+    }
+    return folder;
+#else
+    // The temporary folder of Windows is the user's own already.
+    const QString folder = QDir::tempPath() + QStringLiteral("/Lodestave");
+    QDir().mkpath(folder);
+    return folder;
+#endif
+}
+
+}  // namespace
+
+QString WorkingCopyPath() {
+    const QString temp = qEnvironmentVariable("TEMP");
+    const QString folder = temp.isEmpty() ? privateFolder() : temp;
+    return QDir::cleanPath(folder + QStringLiteral("/upload.txt"));
+}
+
+WorkingCopyWriter::WorkingCopyWriter(const QString& path) : file_(path) {
+    // Removing first and then creating exclusively never writes through a link planted at the path.
+    DeleteFileQuietly(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw Failure(QStringLiteral("Cannot create the working copy %1: %2").arg(path, file_.errorString()));
+    }
+    buffer_.reserve(kWriteChunk + 2);
+}
+
+void WorkingCopyWriter::writeOut(QByteArrayView bytes) {
+    if (file_.write(bytes.data(), bytes.size()) != bytes.size()) {
+        throw Failure(file_.errorString());
+    }
+}
+
+void WorkingCopyWriter::writeLine(QByteArrayView utf8) {
+    if (utf8.size() >= kWriteChunk) {
+        // A long line goes out as it is, not through another copy.
+        writeOut(buffer_);
+        buffer_.clear();
+        writeOut(utf8);
+    } else {
+        buffer_.append(utf8);
+    }
+    buffer_.append("\r\n", 2);
+    if (buffer_.size() >= kWriteChunk) {
+        writeOut(buffer_);
+        buffer_.clear();
+    }
+}
+
+void WorkingCopyWriter::close() {
+    writeOut(buffer_);
+    buffer_.clear();
+    if (!file_.flush()) {
+        throw Failure(file_.errorString());
+    }
+    file_.close();
+}
+
+}  // namespace lodestave

@@ -1,0 +1,205 @@
+#include "import/text_functions.h"
+#include "import/line_reader.h"
+#include "import/statements.h"
+#include "support/printers.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+
+namespace lodestave {
+namespace {
+
+using testing::TempDir;
+
+TEST(FieldSplit, CutsAtEveryLiteralOccurrenceAndDropsNothing) {
+    struct Case {
+        QString line;
+        QString separator;
+        QStringList fields;
+    };
+    const Case cases[] = {
+        {"a,,b,", ",", {"a", "", "b", ""}},
+        {"x", ",", {"x"}},
+        {"", ",", {}},
+        {"a||b|c", "||", {"a", "b|c"}},
+        {",,", ",", {"", "", ""}},
+        {"a|||b", "||", {"a", "|b"}},
+        {"\"a,b\",c", ",", {"\"a", "b\"", "c"}},
+        {"aXbxc", "x", {"aXb", "c"}},
+        {" a , b ", ",", {" a ", " b "}},
+        {"a,b", "", {"a,b"}},
+        {"a\tb", "\t", {"a", "b"}},
+        {"1<sep>2<sep>", "<sep>", {"1", "2", ""}},
+        {"Zoë;Ørsted", ";", {"Zoë", "Ørsted"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SplitFields(c.line, c.separator), c.fields) << c.line.toStdString();
+        // The row loop splits UTF-8 bytes; it must cut at the same places.
+        std::vector<QByteArrayView> bytes;
+        const QByteArray line = c.line.toUtf8(), separator = c.separator.toUtf8();
+        SplitFieldsInto(QByteArrayView(line), QByteArrayView(separator), bytes);
+        QStringList decoded;
+        for (QByteArrayView field : bytes) {
+            decoded.append(QString::fromUtf8(field));
+        }
+        EXPECT_EQ(decoded, c.fields) << c.line.toStdString();
+    }
+}
+
+TEST(TextFunctions, KeepLettersAndDigitsRestsOnTheFilterWithoutALengthLimit) {
+    EXPECT_EQ(KeepLettersAndDigits("First Name"), "FirstName");
+    EXPECT_EQ(KeepLettersAndDigits("e-mail_2"), "email2");
+    EXPECT_EQ(KeepLettersAndDigits("#"), "");
+    EXPECT_EQ(KeepLettersAndDigits("Straße Nº1"), "StraeN1");
+    EXPECT_EQ(FilterCharacters("Hello, World", "lo", true), "llool");
+    EXPECT_EQ(FilterCharacters("Hello, World", "lo", false), "He, Wrd");
+    EXPECT_EQ(FilterCharacters("aAbB", "ab", true), "ab");
+    const QString longText = QString("a-").repeated(40000);
+    EXPECT_EQ(KeepLettersAndDigits(longText), QString("a").repeated(40000));
+}
+
+TEST(TextFunctions, ListContainsIgnoresCaseButNotBlanks) {
+    const QStringList list{"Customers", "NewTable1"};
+    EXPECT_TRUE(ListContains(list, "newtable1"));
+    EXPECT_TRUE(ListContains(list, "CUSTOMERS"));
+    EXPECT_FALSE(ListContains(list, "NewTable1 "));
+    EXPECT_FALSE(ListContains({}, ""));
+}
+
+TEST(TextFunctions, SkipFirstLineOnlyKeepsTheLineWhenItIsData) {
+    struct Case {
+        TableMode mode;
+        HeaderRule rule;
+        bool check2;
+        bool skip;
+    };
+    const Case cases[] = {
+        {TableMode::Create, HeaderRule::FirstLine, false, false},
+        {TableMode::Create, HeaderRule::Typed, false, true},
+        {TableMode::Create, HeaderRule::None, false, true},
+        {TableMode::Append, HeaderRule::FirstLine, true, true},
+        {TableMode::Append, HeaderRule::Typed, false, false},
+        {TableMode::None, HeaderRule::FirstLine, false, true},
+    };
+    for (const Case& c : cases) {
+        ImportOptions options;
+        options.mode = c.mode;
+        options.headerRule = c.rule;
+        options.skipHeaderOnAppend = c.check2;
+        EXPECT_EQ(SkipFirstLine(options), c.skip) << int(c.mode) << int(c.rule) << c.check2;
+    }
+}
+
+TEST(TextFunctions, DeleteFileQuietlyRemovesALinkNotItsTarget) {
+    TempDir dir;
+    const QString target = dir.write("target.txt", "keep");
+    const QString link = dir.file("link.txt");
+    ASSERT_TRUE(QFile::link(target, link));
+    DeleteFileQuietly(link);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFile::exists(target));
+    DeleteFileQuietly(dir.file("missing.txt"));  // no failure
+    DeleteFileQuietly(target);
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(Statements, TableNamesReplaceOnlyTheExactPlaceholder) {
+    EXPECT_EQ(TableName("NewTable[counter]", 3), "NewTable3");
+    EXPECT_EQ(TableName("Sales_[counter]_[counter]", 2), "Sales_2_2");
+    EXPECT_EQ(TableName("T[COUNTER]", 2), "T[COUNTER]");
+    EXPECT_EQ(TableName("customers", 12), "customers");
+    EXPECT_EQ(CreateTableStatement("NewTable1", {"Name", "State"}),
+              "CREATE TABLE [NewTable1]([Name] TEXT, [State] TEXT);");
+    EXPECT_EQ(CreateTableStatement("NewTable1", {"Id"}), "CREATE TABLE [NewTable1]([Id] TEXT);");
+}
+
+TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields) {
+    struct Case {
+        QString line;
+        QString separator;
+        QString statement;
+    };
+    const Case cases[] = {
+        {"12,O'Brien,,x", ",", "INSERT INTO [NewTable1] VALUES('12','O''Brien',NULL,'x');"},
+        {",b", ",", "INSERT INTO [NewTable1] VALUES('','b');"},
+        {"'", ",", "INSERT INTO [NewTable1] VALUES('''');"},
+        {"a,'x", ",", "INSERT INTO [NewTable1] VALUES('a','''x');"},
+        {"a,b,", ",", "INSERT INTO [NewTable1] VALUES('a','b',NULL);"},
+        {",,", ",", "INSERT INTO [NewTable1] VALUES('',NULL,NULL);"},
+        {"a;b", ";", "INSERT INTO [NewTable1] VALUES('a','b');"},
+        {"1,5;NULL;\"q\"\\", ";", "INSERT INTO [NewTable1] VALUES('1,5','NULL','\"q\"\\');"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InsertStatement("NewTable1", SplitFields(c.line, c.separator)), c.statement);
+    }
+}
+
+TEST(Statements, MismatchMessageNamesFileSeparatorAndBothCounts) {
+    EXPECT_EQ(MismatchMessage("C:\\data\\sales.csv", ",", 2, "Customers", 3),
+              "The columns in the text file and the columns in the table must be identical.\r\n\r\n"
+              "C:\\data\\sales.csv was split by , and has 2 columns. The table Customers has 3 columns.");
+}
+
+QStringList readLines(const QByteArray& bytes, LineEnd end) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    LineReader reader(buffer, end);
+    QStringList lines;
+    QByteArrayView line;
+    while (reader.next(line)) {
+        lines.append(QString::fromLatin1(line));
+    }
+    return lines;
+}
+
+TEST(LineReader, HandlesLinesAndTerminatorsAcrossReadChunks) {
+    // The reader reads 256 KiB at a time: put a CR as the last byte of the first chunk, its LF in the next.
+    const qsizetype chunk = 256 * 1024;
+    const QByteArray first(chunk - 1, 'a');
+    const QByteArray longLine(3 * chunk + 17, 'b');
+    const QStringList lines = readLines(first + "\r\n" + longLine + "\r\nc", LineEnd::CarriageReturn);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0].size(), chunk - 1);
+    EXPECT_EQ(lines[1], QString::fromLatin1(longLine));
+    EXPECT_EQ(lines[2], "c");
+    QBuffer buffer;
+    buffer.setData(first + "\r");
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_TRUE(ContainsCarriageReturn(buffer));
+    buffer.close();
+    buffer.setData(longLine + "\n");
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_FALSE(ContainsCarriageReturn(buffer));
+}
+
+TEST(TextDecoding, ValidatesUtf8StrictlyAndReadsTheRestAsWindows1252) {
+    struct Case {
+        QByteArray bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain ascii text, longer than eight", true},
+        {"Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"caf\xE9", false},
+        {"\xC0\xAF", false},          // overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // cut short
+        {"\x80", false},
+        {QByteArray("a\0b", 3), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.toHex().toStdString();
+    }
+    QByteArray out;
+    AppendWindows1252AsUtf8("caf\xE9 \x80 \x81\x8D\x8F\x90\x9D \x9F", out);
+    EXPECT_EQ(QString::fromUtf8(out), QString("café € ") + QChar(0x81) + QChar(0x8D) + QChar(0x8F) +
+                                          QChar(0x90) + QChar(0x9D) + " " + QChar(0x178));
+}
+
+}  // namespace
+}  // namespace lodestave
