@@ -24,35 +24,12 @@ using testing::FakeDialogs;
 using testing::queryInt;
 using testing::readTable;
 using testing::Row;
+using testing::ScopedEnv;
 using testing::TempDir;
 
 const SqlValue N = std::nullopt;
 
 // Keeps an environment variable for the lifetime of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<QByteArray>& value)
-        : name_(name), previous_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        if (value) {
-            qputenv(name, *value);
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    QByteArray previous_;
-    bool had_;
-};
-
 struct Report {
     QString description;
     int line;

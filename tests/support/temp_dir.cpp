@@ -26,19 +26,29 @@ QString TempDir::write(const QString& name, const QByteArray& bytes) const {
     return path;
 }
 
-IsolatedSettings::IsolatedSettings()
-    : previous_(qgetenv("XDG_CONFIG_HOME")), hadPrevious_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path()));
+ScopedEnv::ScopedEnv(const char* name, const std::optional<QByteArray>& value)
+    : name_(name), previous_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+    if (value) {
+        qputenv(name, *value);
+    } else {
+        qunsetenv(name);
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        qputenv(name_, previous_);
+    } else {
+        qunsetenv(name_);
+    }
+}
+
+IsolatedSettings::IsolatedSettings() : configHome_("XDG_CONFIG_HOME", QFile::encodeName(dir_.path())) {
     // Qt reads the variable once per process; later changes reach it only through setPath.
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
 }
 
 IsolatedSettings::~IsolatedSettings() {
-    if (hadPrevious_) {
-        qputenv("XDG_CONFIG_HOME", previous_);
-    } else {
-        qunsetenv("XDG_CONFIG_HOME");
-    }
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace lodestave::testing {
 
 // A private temporary folder with helpers to write files into it.
@@ -19,6 +21,20 @@ class TempDir {
     QTemporaryDir dir_;
 };
 
+// Sets (or, with no value, removes) an environment variable for the lifetime of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<QByteArray>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    QByteArray previous_;
+    bool had_;
+};
+
 // Points the settings store at a fresh folder for the lifetime of the object.
 class IsolatedSettings {
   public:
@@ -28,8 +44,7 @@ class IsolatedSettings {
 
   private:
     TempDir dir_;
-    QByteArray previous_;
-    bool hadPrevious_;
+    ScopedEnv configHome_;
 };
 
 }  // namespace lodestave::testing
