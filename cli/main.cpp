@@ -191,9 +191,9 @@ int run(const QStringList& arguments) {
     }
     StringTableList tables(tableNames);
     ImportRun importRun(dialogs, tables,
-                        ImportHooks{{}, {}, [&](const ImportProgress& p) { dialogs.progress(p); }});
+                        ImportHooks{.progress = [&](const ImportProgress& p) { dialogs.progress(p); },
+                                    .finished = [&] { dialogs.endProgress(); }});
     importRun.run(parser.positionalArguments(), options, settings);
-    dialogs.endProgress();
     return dialogs.anyError() ? kExitReported : 0;
 }
 

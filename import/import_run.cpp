@@ -100,6 +100,9 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         anyTableTaken = anyTableTaken || !tableFree;
     }
 
+    if (hooks_.finished) {
+        hooks_.finished();
+    }
     if (cancelled_) {
         guard.step(372, [&] { dialogs_.message(kCancelled); });
         return ImportOutcome::Cancelled;

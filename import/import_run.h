@@ -59,9 +59,11 @@ struct ImportProgress {
 };
 
 struct ImportHooks {
-    PointerHook pointer;                                  // the window's pointer: busy per file
-    std::function<void()> yield;                          // lets the window system run
-    std::function<void(const ImportProgress&)> progress;  // told at every yield and at the start of each file
+    PointerHook pointer = {};          // the window's pointer: busy per file
+    std::function<void()> yield = {};  // lets the window system run
+    std::function<void(const ImportProgress&)> progress =
+        {};                               // told at every yield and at the start of each file
+    std::function<void()> finished = {};  // the last file is done; the end message follows
 };
 
 enum class ImportOutcome {

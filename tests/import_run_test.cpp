@@ -15,7 +15,7 @@ class RunFrame : public ::testing::Test {
   protected:
     ImportOutcome run(const QStringList& files, const ImportOptions& options = {}) {
         ImportRun importRun(dialogs, tables,
-                            ImportHooks{[this](Pointer p) { pointers.push_back(p); }, {}, {}});
+                            ImportHooks{.pointer = [this](Pointer p) { pointers.push_back(p); }});
         importRun.setFileAction([this](FileJob& job) {
             seen << QString::number(job.index) + ":" + job.path;
             if (action) {

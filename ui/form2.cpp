@@ -160,15 +160,15 @@ void Form2::PushButton1_Click() {
     ListBoxTableList tables(ui.List1);
     ProgressDialog progress(this);
     ImportRun run(dialogs_, tables,
-                  ImportHooks{[this](Pointer p) { pointer_.set(p); }, &processEvents,
-                              [&progress](const ImportProgress& p) { progress.update(p); }},
+                  ImportHooks{.pointer = [this](Pointer p) { pointer_.set(p); },
+                              .yield = &processEvents,
+                              .progress = [&progress](const ImportProgress& p) { progress.update(p); },
+                              .finished = [&progress] { progress.hide(); }},
                   openConnection_);
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;
-    progress.show();
     run.run(ui.ListView1->rows(), importOptions(), flow_.connectionSettings());
     run_ = nullptr;
-    progress.hide();
     ui.PushButton1->setEnabled(true);
 }
 

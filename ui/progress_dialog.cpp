@@ -6,6 +6,11 @@
 
 namespace lodestave {
 
+namespace {
+// Short runs end before a dialog would be worth reading.
+constexpr int kShowAfterMs = 300;
+}  // namespace
+
 ProgressDialog::ProgressDialog(QWidget* parent)
     : QDialog(parent),
       file_(new QLabel(this)),
@@ -24,6 +29,7 @@ ProgressDialog::ProgressDialog(QWidget* parent)
     layout->addWidget(cancel_, 0, Qt::AlignRight);
     connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::reject);
     clock_.start();
+    age_.start();
 }
 
 void ProgressDialog::update(const ImportProgress& progress) {
@@ -42,6 +48,9 @@ void ProgressDialog::update(const ImportProgress& progress) {
                     .arg(locale.toString(qRound64(progress.linesSent / seconds)));
     }
     lines_->setText(text);
+    if (!isVisible() && age_.elapsed() >= kShowAfterMs) {
+        show();
+    }
 }
 
 void ProgressDialog::reject() {

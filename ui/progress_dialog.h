@@ -15,6 +15,7 @@ class ProgressDialog : public QDialog {
 
   public:
     explicit ProgressDialog(QWidget* parent);
+    // Keeps the figures current; the dialog shows itself once a run has lasted long enough to need it.
     void update(const ImportProgress& progress);
 
   signals:
@@ -28,7 +29,8 @@ class ProgressDialog : public QDialog {
     QLabel* name_;
     QLabel* lines_;
     QPushButton* cancel_;
-    QElapsedTimer clock_;
+    QElapsedTimer clock_;  // since the current file started
+    QElapsedTimer age_;    // since the run started
     int fileIndex_ = 0;
 };
 
