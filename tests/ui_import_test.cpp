@@ -26,7 +26,7 @@ class ImportWindow : public ::testing::Test {
     void SetUp() override {
         SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
         SaveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
-        shell = std::make_unique<Shell>(dialogs, [] {});
+        shell = std::make_unique<Shell>(dialogs, [this] { ++quits; });
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);
     }
@@ -38,6 +38,31 @@ class ImportWindow : public ::testing::Test {
     QString db = dir.file("data.db");
     FakeDialogs dialogs;
     std::unique_ptr<Shell> shell;
+    int quits = 0;
+
+    // A file long enough that a run is still going when the watcher acts.
+    QString longFile(int lines) {
+        QByteArray text = "a,b,c\r\n";
+        for (int i = 0; i < lines; ++i) {
+            text += QByteArray::number(i) + ",x,y\r\n";
+        }
+        return dir.write("long.csv", text);
+    }
+    // Runs the action once the first rows of NewTable1 are in the database and the window is ready for it,
+    // while the import goes on.
+    void whenRowsArrive(
+        QTimer& watcher, std::function<void()> action, std::function<bool()> ready = [] { return true; }) {
+        watcher.setInterval(5);
+        QObject::connect(&watcher, &QTimer::timeout, [this, &watcher, action, ready] {
+            const bool tableThere =
+                testing::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'NewTable1'") == 1;
+            if (ready() && tableThere && testing::queryInt(db, "SELECT count(*) FROM NewTable1") > 0) {
+                watcher.stop();
+                action();
+            }
+        });
+        watcher.start();
+    }
 };
 
 TEST_F(ImportWindow, StartImportingCreatesTheTableListsItFirstAndStoresEveryLine) {
@@ -53,32 +78,34 @@ TEST_F(ImportWindow, StartImportingCreatesTheTableListsItFirstAndStoresEveryLine
 }
 
 TEST_F(ImportWindow, CancelStopsALongImportAndKeepsTheRowsSent) {
-    constexpr int kLines = 400000;
-    QByteArray text = "a,b,c\r\n";
-    for (int i = 0; i < kLines; ++i) {
-        text += QByteArray::number(i) + ",x,y\r\n";
-    }
-    form().ui.ListView1->appendRow(dir.write("long.csv", text));
+    // Long enough for the progress dialog to show itself.
+    constexpr int kLines = 1000000;
+    form().ui.ListView1->appendRow(longFile(kLines));
     form().ui.ListView1->appendRow(dir.write("second.csv", "a\r\n1\r\n"));
-    // Cancel as soon as the first rows are in the database.
     QTimer watcher;
-    watcher.setInterval(5);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto* progress = form().findChild<ProgressDialog*>();
-        const bool tableThere =
-            testing::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'NewTable1'") == 1;
-        if (progress && progress->isVisible() && tableThere &&
-            testing::queryInt(db, "SELECT count(*) FROM NewTable1") > 0) {
-            progress->findChild<QPushButton*>()->click();
-            watcher.stop();
-        }
-    });
-    watcher.start();
+    const auto progress = [this] { return form().findChild<ProgressDialog*>(); };
+    whenRowsArrive(
+        watcher, [&] { progress()->findChild<QPushButton*>()->click(); },
+        [&] { return progress() && progress()->isVisible(); });
     form().ui.PushButton1->click();
     EXPECT_EQ(dialogs.shown, QStringList{"message: Import cancelled."});
     const long long rows = testing::queryInt(db, "SELECT count(*) FROM NewTable1");
     EXPECT_GT(rows, 0);
     EXPECT_LT(rows, kLines + 1);
+    EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'NewTable2'"), 0);
+    EXPECT_TRUE(form().ui.PushButton1->isEnabled());
+}
+
+TEST_F(ImportWindow, ClosingTheWindowDuringAnImportEndsTheProgramAndSendsNothingMore) {
+    constexpr int kLines = 400000;
+    form().ui.ListView1->appendRow(longFile(kLines));
+    form().ui.ListView1->appendRow(dir.write("second.csv", "a\r\n1\r\n"));
+    QTimer watcher;
+    whenRowsArrive(watcher, [this] { form().close(); });
+    form().ui.PushButton1->click();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_LT(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), kLines + 1);
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'NewTable2'"), 0);
 }
 

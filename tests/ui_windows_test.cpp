@@ -266,6 +266,25 @@ TEST(Appearance, CentreOnScreenAllowsNegativeCoordinates) {
     EXPECT_LT(big.x(), 0);
 }
 
+TEST(Appearance, TheHandPointerComesFromItsCursorFileOrThePlatform) {
+    TempDir dir;
+    QWidget window;
+    WindowPointer without(&window);
+    without.loadHandCursor(dir.path());
+    EXPECT_EQ(without.customCursor().shape(), Qt::PointingHandCursor);
+
+    QFile icon(LODESTAVE_SOURCE_DIR "/app/drag.ico");
+    ASSERT_TRUE(icon.open(QIODevice::ReadOnly));
+    QByteArray cursorFile = icon.readAll();
+    cursorFile[2] = 2;  // the resource type of a cursor file
+    dir.write("HAND-M.CUR", cursorFile);
+    WindowPointer with(&window);
+    with.loadHandCursor(dir.path());
+    EXPECT_EQ(with.customCursor().shape(), Qt::BitmapCursor);
+    with.set(Pointer::Custom);
+    EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
+}
+
 TEST(Appearance, TheSkinIsAppliedOnlyWhenItsFileIsPresent) {
     TempDir dir;
     QWidget window;
