@@ -5,13 +5,16 @@
 #
 # For 100,000 and 1,000,000 generated lines of 10 fields, imports the same file RUNS times (default 5) with
 # each tool into a fresh embedded database, alternating the two, and prints the median times, their ratio and
-# each tool's peak resident memory. Builds nothing: BUILD_DIR must hold a built lodestave-import.
+# each tool's peak resident memory, then the longest time the window's event loop would wait during such an
+# import. Builds nothing: BUILD_DIR must hold a built lodestave-import and lodestave-bench-event-loop-gap.
 set -euo pipefail
 
 build=${1:?usage: bench/throughput.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
 tool=$(cd "$build" && pwd)/lodestave-import
+gap_tool=$(cd "$build" && pwd)/lodestave-bench-event-loop-gap
 [ -x "$tool" ] || { echo "no lodestave-import in $build" >&2; exit 2; }
+[ -x "$gap_tool" ] || { echo "no lodestave-bench-event-loop-gap in $build" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -40,7 +43,8 @@ measure() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
 
-printf "%9s %6s %11s %11s %7s %14s %14s\n" lines bytes "ours (s)" "sqlite3 (s)" ratio "ours peak MiB" "sqlite3 MiB"
+printf "%9s %6s %11s %11s %7s %14s %14s %10s\n" lines bytes "ours (s)" "sqlite3 (s)" ratio "ours peak MiB" \
+    "sqlite3 MiB" "wait (ms)"
 for lines in 100000 1000000; do
     file=$work/data.csv
     generate "$lines" "$file"
@@ -61,9 +65,12 @@ for lines in 100000 1000000; do
     theirs_time=$(cut -d' ' -f1 "$work/theirs" | median)
     ours_peak=$(cut -d' ' -f2 "$work/ours" | maximum)
     theirs_peak=$(cut -d' ' -f2 "$work/theirs" | maximum)
+    rm -f "$work"/gap.db*
+    wait_ms=$("$gap_tool" "$work/gap.db" "$file" | cut -d' ' -f1)
     awk -v l="$lines" -v b="$(stat -c %s "$file")" -v o="$ours_time" -v t="$theirs_time" -v op="$ours_peak" \
-        -v tp="$theirs_peak" 'BEGIN {
-        printf "%9d %6.1fM %11.2f %11.2f %7.2f %14.1f %14.1f\n", l, b / 1048576, o, t, (t > 0 ? o / t : 0),
-            op / 1024, tp / 1024 }'
+        -v tp="$theirs_peak" -v w="$wait_ms" 'BEGIN {
+        printf "%9d %6.1fM %11.2f %11.2f %7.2f %14.1f %14.1f %10.1f\n", l, b / 1048576, o, t, (t > 0 ? o / t : 0),
+            op / 1024, tp / 1024, w }'
 done
-echo "($runs runs of each, alternating; times are medians, memory the highest peak)"
+echo "($runs runs of each, alternating; times are medians, memory the highest peak; wait: the longest gap"
+echo " between two chances for the window system to run during one import of the file)"
