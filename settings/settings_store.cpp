@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <memory>
+
 namespace lodestave {
 
 namespace {
@@ -24,29 +26,43 @@ void makePrivate(const QString& fileName) {
     QFile::setPermissions(fileName, kPrivate);
 }
 
+// One store per application, one group per section. On Windows, the registry key where the platform's own
+// per-user program settings live, so values stored there before carry over; elsewhere an INI file under the
+// user's configuration folder.
+std::unique_ptr<QSettings> openStore(const QString& application) {
+#ifdef Q_OS_WIN
+    return std::make_unique<QSettings>(
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\") + application,
+        QSettings::NativeFormat);
+#else
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, application, application);
+#endif
+}
+
 }  // namespace
 
-// One INI file per application under the user's configuration folder, one group per section.
 QString GetSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue) {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, application, application);
-    store.beginGroup(section);
-    const QVariant value = store.value(key);
+    const auto store = openStore(application);
+    store->beginGroup(section);
+    const QVariant value = store->value(key);
     return value.isValid() ? value.toString() : defaultValue;
 }
 
 void SaveSetting(const QString& application, const QString& section, const QString& key,
                  const QString& value) {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, application, application);
-    makePrivate(store.fileName());
-    store.beginGroup(section);
-    store.setValue(key, value);
-    store.endGroup();
-    store.sync();
+    const auto store = openStore(application);
+    if (store->format() == QSettings::IniFormat) {
+        makePrivate(store->fileName());
+    }
+    store->beginGroup(section);
+    store->setValue(key, value);
+    store->endGroup();
+    store->sync();
 }
 
 QString settingsFilePath(const QString& application) {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, application, application).fileName();
+    return openStore(application)->fileName();
 }
 
 }  // namespace lodestave
