@@ -19,17 +19,29 @@ std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
     return OdbcConnection::open(freeTdsConnectionString(parsed));
 }
 
-void Connection::insertRow(const QString& table, std::span<const SqlValue> values) {
-    execute(insertStatement(table, values));
-}
-
 void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
     std::vector<SqlValue> decoded;
     decoded.reserve(values.size());
     for (const Utf8Value& value : values) {
         decoded.push_back(value ? SqlValue(QString::fromUtf8(*value)) : std::nullopt);
     }
-    insertRow(table, decoded);
+    execute(insertStatement(table, decoded));
+}
+
+void Connection::insertRow(const QString& table, std::span<const SqlValue> values) {
+    std::vector<QByteArray> utf8;
+    utf8.reserve(values.size());
+    std::vector<Utf8Value> views;
+    views.reserve(values.size());
+    for (const SqlValue& value : values) {
+        if (value) {
+            utf8.push_back(value->toUtf8());
+            views.emplace_back(utf8.back());
+        } else {
+            views.emplace_back(std::nullopt);
+        }
+    }
+    insertRowUtf8(table, views);
 }
 
 QString insertStatement(const QString& table, std::span<const SqlValue> values) {

@@ -38,12 +38,12 @@ class Connection {
     virtual std::vector<TableEntry> tables() = 0;
     // The number of columns of a table, without reading its rows.
     virtual int columnCount(const QString& table) = 0;
-    // Inserts one row; values are matched to the table's columns by position. The default sends the INSERT
-    // statement text; a backend may instead bind the values to a prepared statement and commit in batches.
-    virtual void insertRow(const QString& table, std::span<const SqlValue> values);
-    // The same row given as UTF-8 bytes. The default decodes them and calls insertRow, so the statement text
-    // is the same; a backend may bind the bytes as they stand.
+    // Inserts one row given as UTF-8 bytes; values are matched to the table's columns by position. The
+    // default sends the INSERT statement text; a backend may instead bind the bytes to a prepared statement
+    // and commit in batches.
     virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values);
+    // The same row given as texts.
+    void insertRow(const QString& table, std::span<const SqlValue> values);
     // Commits whatever a backend holds in an open batch.
     virtual void flush() {}
     // Ends the connection. Closing a closed connection does nothing.

@@ -138,22 +138,6 @@ sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count)
     return stmt;
 }
 
-void SqliteConnection::insertRow(const QString& table, std::span<const SqlValue> values) {
-    std::vector<QByteArray> utf8;
-    utf8.reserve(values.size());
-    std::vector<Utf8Value> views;
-    views.reserve(values.size());
-    for (const SqlValue& value : values) {
-        if (value) {
-            utf8.push_back(value->toUtf8());
-            views.emplace_back(utf8.back());
-        } else {
-            views.emplace_back(std::nullopt);
-        }
-    }
-    insertRowUtf8(table, views);
-}
-
 void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));

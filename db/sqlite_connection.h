@@ -21,7 +21,6 @@ class SqliteConnection final : public Connection {
     void execute(const QString& sql) override;
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
-    void insertRow(const QString& table, std::span<const SqlValue> values) override;
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values) override;
     void flush() override;
     void close() override;

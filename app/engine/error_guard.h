@@ -51,8 +51,6 @@ class ErrorGuard {
     void report(int number, const QString& description);
 
     int lastStep() const { return lastStep_; }
-    const QString& label() const { return label_; }
-    Dialogs& dialogs() { return dialogs_; }
 
     static QString message(const QString& description, const QString& label, int step);
 
