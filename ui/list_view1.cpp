@@ -1,16 +1,15 @@
 #include "ui/list_view1.h"
 
+#include "app/shell/appearance.h"
 #include "files/add_folder.h"
 
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPixmap>
 #include <QUrl>
 
 #include <algorithm>
@@ -117,11 +116,8 @@ void ListView1::ListView1_ItemClick() {
     const QString icon =
         (programFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder_) +
         QStringLiteral("/drag.ico");
-    if (QFileInfo::exists(icon)) {
-        const QPixmap image(icon);
-        if (!image.isNull()) {
-            viewport()->setCursor(QCursor(image));
-        }
+    if (const auto cursor = cursorFromFile(icon)) {
+        viewport()->setCursor(*cursor);
     }
     setDragEnabled(false);
     const QList<QTreeWidgetItem*> selected = selectedItems();

@@ -87,13 +87,20 @@ WindowPointer::~WindowPointer() {
     }
 }
 
+std::optional<QCursor> cursorFromFile(const QString& path) {
+    if (!FileExists(path)) {
+        return std::nullopt;
+    }
+    const QPixmap image(path);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return QCursor(image);
+}
+
 void WindowPointer::loadHandCursor(const QString& folder) {
-    const QString path = folder + QStringLiteral("/HAND-M.CUR");
-    if (FileExists(path)) {
-        const QPixmap image(path);
-        if (!image.isNull()) {
-            custom_ = QCursor(image);
-        }
+    if (auto cursor = cursorFromFile(folder + QStringLiteral("/HAND-M.CUR"))) {
+        custom_ = std::move(cursor);
     }
 }
 

@@ -29,6 +29,8 @@ void UseSystemColours(QWidget* window);
 void ApplySkin(QWidget* connectionWindow, const QString& folder = programFolder());
 // True when the path's modification time can be read.
 bool FileExists(const QString& path);
+// A pointer image loaded from an icon or cursor file; none when the file is missing or unreadable.
+std::optional<QCursor> cursorFromFile(const QString& path);
 
 // The pointer setting of one window: default, arrow, busy or custom, applying to the window and its controls.
 class WindowPointer {
