@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -116,8 +117,12 @@ int run(const QStringList& arguments) {
                "imported. Fewer names than fields create no table.");
     const QCommandLineOption skipHeader =
         option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
+    const QCommandLineOption maxErrors =
+        option("max-errors", "N",
+               "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "
+               "file is reported and the run goes on with the next file.");
     parser.addOptions({help, server, port, user, database, passwordFile, passwordStdin, separator, create,
-                       append, pattern, headerNames, columns, skipHeader});
+                       append, pattern, headerNames, columns, skipHeader, maxErrors});
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("The files to import, in this order."),
                                  QStringLiteral("files..."));
@@ -147,6 +152,19 @@ int run(const QStringList& arguments) {
     }
     if (!appending && parser.isSet(skipHeader)) {
         return usageError(QStringLiteral("--skip-header belongs to --append."));
+    }
+    std::optional<int> maxRefusedRows;
+    if (parser.isSet(maxErrors)) {
+        const QString value = parser.value(maxErrors);
+        bool ok = !value.isEmpty() &&
+                  std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int n = ok ? value.toInt(&ok) : 0;
+        if (!ok || n < 1) {
+            return usageError(
+                QStringLiteral("--max-errors takes a whole number from 1 to 2147483647, not \"%1\".")
+                    .arg(value));
+        }
+        maxRefusedRows = n;
     }
 
     const auto stored = [](const QString& key, const QString& fallback = {}) {
@@ -178,6 +196,7 @@ int run(const QStringList& arguments) {
         options.appendTable = parser.value(append);
     }
     options.skipHeaderOnAppend = parser.isSet(skipHeader);
+    options.maxRefusedRows = maxRefusedRows;
 
     ConsoleDialogs dialogs(parser.isSet(columns) ? parser.value(columns).split(u',') : QStringList(),
                            IsTerminal(stderr));

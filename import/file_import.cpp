@@ -117,6 +117,33 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     return prepared;
 }
 
+// With a limit on refused rows (the command line's --max-errors): true once the file has reached it, counting
+// every report at its row label, also those made when a failed batch is sent again row by row.
+bool refusedRowLimitReached(const FileJob& job, const RowLabels& labels, qsizetype refusedBefore) {
+    return job.options.maxRefusedRows &&
+           job.guard.reportsAt(labels.execute) - refusedBefore >= *job.options.maxRefusedRows;
+}
+
+// The rest of the file is counted, not sent, and the file is reported once at its row label.
+void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& labels, qsizetype refused) {
+    qint64 notSent = 0;
+    job.guard.step(labels.read, [&] {
+        QByteArrayView line;
+        while (!job.run.cancelled() && reader.next(line)) {
+            // An empty line would have sent nothing.
+            notSent += line.isEmpty() ? 0 : 1;
+            job.run.yield();
+        }
+    });
+    if (notSent > 0 && !job.run.cancelled()) {
+        job.guard.report(labels.execute,
+                         QStringLiteral("Stopped after %1 refused rows; %2 lines of %3 were not sent.")
+                             .arg(refused)
+                             .arg(notSent)
+                             .arg(job.path));
+    }
+}
+
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
 // costs that row only.
 void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
@@ -132,6 +159,7 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
     const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
     std::vector<Utf8Value> values;
+    const qsizetype refusedBefore = guard.reportsAt(labels.execute);
     for (;;) {
         job.run.yield();
         if (job.run.cancelled()) {
@@ -153,6 +181,10 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         guard.step(labels.execute, [&] { job.connection.insertRowUtf8(table, values); });
         job.run.rowSent();
         if (job.run.cancelled()) {
+            break;
+        }
+        if (refusedRowLimitReached(job, labels, refusedBefore)) {
+            reportLinesNotSent(job, *reader, labels, guard.reportsAt(labels.execute) - refusedBefore);
             break;
         }
     }

@@ -21,6 +21,7 @@ bool StringTableList::contains(const QString& name) const {
 
 ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection)
     : dialogs_(dialogs),
+      errors_(dialogs),
       tables_(tables),
       hooks_(std::move(hooks)),
       openConnection_(std::move(openConnection)),
@@ -40,6 +41,18 @@ void ImportRun::setPointer(Pointer pointer) {
     }
 }
 
+// The end message, with the number of errors the user chose not to see on a line of its own.
+void ImportRun::endMessage(const QString& text) {
+    const qsizetype notShown = errors_.notShown();
+    if (notShown == 0) {
+        dialogs_.message(text);
+    } else if (notShown == 1) {
+        dialogs_.message(text + QStringLiteral("\r\n1 more error was not shown."));
+    } else {
+        dialogs_.message(text + QStringLiteral("\r\n%L1 more errors were not shown.").arg(notShown));
+    }
+}
+
 void ImportRun::yield() {
     yielder_();
 }
@@ -51,7 +64,8 @@ void ImportRun::rowSent() {
 
 ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
                              const ConnectionSettings& settings) {
-    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
+    errors_.clear();
+    ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
     cancelled_ = false;
     // Connections are made per file; these two steps stand for the objects the run keeps.
     guard.step(100, [] {});
@@ -104,14 +118,14 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         hooks_.finished();
     }
     if (cancelled_) {
-        guard.step(372, [&] { dialogs_.message(kCancelled); });
+        guard.step(372, [&] { endMessage(kCancelled); });
         return ImportOutcome::Cancelled;
     }
     if (guard.test(366, [&] { return !anyTableTaken; })) {
-        guard.step(372, [&] { dialogs_.message(kDone); });
+        guard.step(372, [&] { endMessage(kDone); });
         return ImportOutcome::Done;
     }
-    guard.step(374, [&] { dialogs_.message(kTablesExist); });
+    guard.step(374, [&] { endMessage(kTablesExist); });
     return ImportOutcome::TablesAlreadyExist;
 }
 

@@ -28,6 +28,9 @@ struct ImportOptions {
     QString namePattern = kDefaultNamePattern;      // Text2
     std::optional<QString> appendTable;             // selected entry of List1; none when nothing is selected
     bool skipHeaderOnAppend = false;                // Check2
+    // The command line's --max-errors: a file stops sending its lines after this many refused rows. The
+    // window has no control for it.
+    std::optional<int> maxRefusedRows;
 };
 
 // The table list (List1) as the run sees it: the only record of which tables exist.
@@ -116,11 +119,15 @@ class ImportRun {
 
     Dialogs& dialogs() { return dialogs_; }
     TableList& tables() { return tables_; }
+    // Every error the last run reported, whether shown or held back.
+    const ErrorSink& errors() const { return errors_; }
 
   private:
     void setPointer(Pointer pointer);
+    void endMessage(const QString& text);
 
     Dialogs& dialogs_;
+    ErrorSink errors_;
     TableList& tables_;
     ImportHooks hooks_;
     ConnectionFactory openConnection_;

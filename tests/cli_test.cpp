@@ -126,5 +126,47 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
     EXPECT_EQ(readTable(db, "NewTable1").size(), 4u);  // a,b,c; 1,2,3; 4,5,6; 9,10,11
 }
 
+TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
+    ASSERT_EQ(run(sqlite() + QStringList{dir.write("t.csv", "a,b,c\r\n")}).exitCode, 0);
+    // The third refused row stops the file: a good line, an empty one and a refused one are left.
+    const QString stopped =
+        dir.write("stopped.csv", "1,2,3\r\nr,1\r\n4,5,6\r\nr,2\r\nr,3\r\n7,8,9\r\n\r\nr,4\r\n");
+    // Three refused rows end this file: nothing is left unsent, so nothing more is said.
+    const QString exact = dir.write("exact.csv", "1,1,1\r\ns,1\r\ns,2\r\ns,3\r\n");
+    const Result r =
+        run(sqlite() + QStringList{"--append", "NewTable1", "--max-errors", "3", stopped, exact});
+    const auto report = [](const QString& description) {
+        return description +
+               "\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
+               "Please email screenshot of this message to support@quenwick.example\n";
+    };
+    const QString refused = report("table NewTable1 has 3 columns but 2 values were supplied");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.err, refused + refused + refused +
+                         report("Stopped after 3 refused rows; 2 lines of " + stopped + " were not sent.") +
+                         refused + refused + refused);
+    EXPECT_EQ(readTable(db, "NewTable1"), (std::vector<Row>{{QString("a"), QString("b"), QString("c")},
+                                                            {QString("1"), QString("2"), QString("3")},
+                                                            {QString("4"), QString("5"), QString("6")},
+                                                            {QString("1"), QString("1"), QString("1")}}));
+}
+
+TEST_F(Cli, MaxErrorsTakesOnlyAPositiveWholeNumber) {
+    const QString file = dir.write("a.csv", "a\r\n");
+    for (const char* value :
+         {"0", "-1", "ten", "2147483648", "99999999999999999999", "1.5", "+3", "3 ", ""}) {
+        SCOPED_TRACE(value);
+        const Result r = run(sqlite() + QStringList{"--max-errors", value, file});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.startsWith(
+            QString("lodestave-import: --max-errors takes a whole number from 1 to 2147483647, not \"%1\".\n")
+                .arg(value)))
+            << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(db));
+}
+
 }  // namespace
 }  // namespace lodestave

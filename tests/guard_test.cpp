@@ -67,5 +67,35 @@ TEST(ErrorGuard, EveryFailingPassOfALoopGivesItsOwnDialog) {
     EXPECT_EQ(dialogs.errors.size(), 3);
 }
 
+TEST(ErrorGuard, ASinkKeepsEveryReportAndShowsNoneAfterTheUserAsked) {
+    // Asks to hold back the rest in the second box it is shown.
+    struct HoldingBack : FakeDialogs {
+        bool runError(const QString& text) override {
+            error(text);
+            return errors.size() == 2;
+        }
+    } dialogs;
+    ErrorSink sink(dialogs);
+    ErrorGuard guard(sink, "in z ");
+    for (int row = 1; row <= 5; ++row) {
+        guard.step(240, [&] { throw Failure(QString("row %1 refused").arg(row)); });
+    }
+    guard.report(120, "no connection");
+    EXPECT_EQ(dialogs.errors.size(), 2);
+    EXPECT_TRUE(dialogs.errors[1].startsWith("row 2 refused\r\nin z at line 240"));
+    EXPECT_EQ(sink.notShown(), 4);
+    EXPECT_EQ(guard.reportsAt(240), 5);
+    ASSERT_EQ(sink.records().size(), 6u);
+    EXPECT_EQ(sink.records()[4].description, "row 5 refused");
+    EXPECT_EQ(sink.records()[5].step, 120);
+    EXPECT_EQ(sink.records()[5].label, "in z ");
+
+    sink.clear();
+    guard.report(244, "shown again");
+    EXPECT_EQ(dialogs.errors.size(), 3);
+    EXPECT_EQ(sink.notShown(), 0);
+    EXPECT_EQ(sink.records().size(), 1u);
+}
+
 }  // namespace
 }  // namespace lodestave

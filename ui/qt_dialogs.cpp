@@ -3,6 +3,7 @@
 #include "files/paths.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -15,11 +16,19 @@ QWidget* owner() {
     return QApplication::activeWindow();
 }
 
-void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
+// True when the box has a check box and the user ticked it.
+bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
+             const QString& checkBox = {}) {
     QMessageBox box(icon, title, displayText(text), QMessageBox::Ok, owner());
     box.setTextFormat(Qt::PlainText);
+    if (!checkBox.isEmpty()) {
+        box.setCheckBox(new QCheckBox(checkBox));
+    }
     box.exec();
+    return box.checkBox() && box.checkBox()->isChecked();
 }
+
+const QString kErrorTitle = QStringLiteral("Application Error");
 
 }  // namespace
 
@@ -38,8 +47,13 @@ void QtDialogs::message(const QString& text) {
 
 void QtDialogs::error(const QString& text) {
     if (!silenced_) {
-        showBox(QMessageBox::Warning, QStringLiteral("Application Error"), text);
+        showBox(QMessageBox::Warning, kErrorTitle, text);
     }
+}
+
+bool QtDialogs::runError(const QString& text) {
+    return !silenced_ && showBox(QMessageBox::Warning, kErrorTitle, text,
+                                 QStringLiteral("Don't show further errors during this import"));
 }
 
 QString QtDialogs::input(const QString& prompt, const QString& title, const QString& defaultAnswer) {

@@ -9,6 +9,8 @@ class QtDialogs : public Dialogs {
   public:
     void message(const QString& text) override;
     void error(const QString& text) override;
+    // The error box with the check box "Don't show further errors during this import".
+    bool runError(const QString& text) override;
     QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) override;
     QString openFiles(const QString& title, const QString& filter) override;
     QString browseForFolder(const QString& title) override;

@@ -18,6 +18,12 @@ class Dialogs {
     virtual void message(const QString& text) = 0;
     // The "Application Error" box with the warning icon.
     virtual void error(const QString& text) = 0;
+    // The same box during an import, which may also offer not to show the run's further errors; true when
+    // the user took that offer. Without such an offer it is the plain box.
+    virtual bool runError(const QString& text) {
+        error(text);
+        return false;
+    }
     // Input box; the empty text when the user cancels.
     virtual QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) = 0;
     // Open-file dialog with multiple selection. The answer is the empty text on cancel, the full path of a

@@ -14,11 +14,21 @@ QString ErrorGuard::message(const QString& description, const QString& label, in
 
 void ErrorGuard::report(int number, const QString& description) {
     lastStep_ = number;
-    dialogs_.error(message(description, label_, lastStep_));
+    show(description);
 }
 
 void ErrorGuard::reportCurrent() {
-    dialogs_.error(message(describeCurrentException(), label_, lastStep_));
+    show(describeCurrentException());
+}
+
+void ErrorGuard::show(const QString& description) {
+    ++reportsAt_[lastStep_];
+    const QString text = message(description, label_, lastStep_);
+    if (sink_) {
+        sink_->report({label_, lastStep_, description}, text);
+    } else {
+        dialogs_->error(text);
+    }
 }
 
 QString describeCurrentException() {

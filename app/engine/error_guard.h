@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/engine/dialogs.h"
+#include "app/engine/error_sink.h"
 #include "app/engine/failure.h"
 
+#include <QHash>
 #include <QString>
 
 #include <exception>
@@ -20,7 +22,9 @@ QString procedureLabel(const QString& window, const QString& handler);
 // A failing branch condition or loop head resumes inside its body, so test() answers true on failure.
 class ErrorGuard {
   public:
-    ErrorGuard(Dialogs& dialogs, QString label) : dialogs_(dialogs), label_(std::move(label)) {}
+    ErrorGuard(Dialogs& dialogs, QString label) : dialogs_(&dialogs), label_(std::move(label)) {}
+    // A guard whose reports go to the sink, which keeps them and decides whether to show them.
+    ErrorGuard(ErrorSink& sink, QString label) : sink_(&sink), label_(std::move(label)) {}
 
     // Runs a plain step. True when it completed, false when it failed and was reported.
     template <typename Body>
@@ -51,15 +55,20 @@ class ErrorGuard {
     void report(int number, const QString& description);
 
     int lastStep() const { return lastStep_; }
+    // How many failures were reported at the step.
+    qsizetype reportsAt(int step) const { return reportsAt_.value(step); }
 
     static QString message(const QString& description, const QString& label, int step);
 
   private:
     void reportCurrent();
+    void show(const QString& description);
 
-    Dialogs& dialogs_;
+    Dialogs* dialogs_ = nullptr;
+    ErrorSink* sink_ = nullptr;
     QString label_;
     int lastStep_ = 0;
+    QHash<int, qsizetype> reportsAt_;
 };
 
 // The description of the exception in flight: a Failure's text, a std::exception's what(), or a generic text.
