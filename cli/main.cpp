@@ -157,6 +157,11 @@ int run(const QStringList& arguments) {
         return usageError(QStringLiteral("--skip-header belongs to --append."));
     }
 
+    if (const QString why = SettingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+        print(stderr,
+              QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
+                  .arg(settingsFilePath(kSettingsApplication), why));
+    }
     const auto stored = [](const QString& key, const QString& fallback = {}) {
         return GetSetting(kSettingsApplication, kSettingsSection, key, fallback);
     };

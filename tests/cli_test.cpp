@@ -29,10 +29,7 @@ class Cli : public ::testing::Test {
   protected:
     Result run(const QStringList& arguments, const QByteArray& input = {}) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TEMP", dir.path());
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
+        start(process, arguments);
         if (!process.waitForStarted()) {
             return {};
         }
@@ -42,6 +39,12 @@ class Cli : public ::testing::Test {
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+    void start(QProcess& process, const QStringList& arguments) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEMP", dir.path());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
     }
     QStringList sqlite() const { return {"--server", "sqlite", "--database", db}; }
 
@@ -155,8 +158,7 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         SCOPED_TRACE(signal);
         const QString database = dir.file(QString("signal%1.db").arg(signal));
         QProcess process;
-        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"),
-                      {"--server", "sqlite", "--database", database, file});
+        start(process, {"--server", "sqlite", "--database", database, file});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitForRows(database, "NewTable1", process));
         ::kill(pid_t(process.processId()), signal);
@@ -191,7 +193,7 @@ TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
         ::dup2(fd, STDOUT_FILENO);
         ::dup2(fd, STDERR_FILENO);
     });
-    process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), sqlite() + QStringList{file});
+    start(process, sqlite() + QStringList{file});
     ::close(fds[1]);
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
