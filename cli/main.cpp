@@ -6,6 +6,7 @@
 #include "cli/terminal.h"
 #include "db/connection_settings.h"
 #include "db/table_catalogue.h"
+#include "files/native_names.h"
 #include "import/import_run.h"
 #include "settings/settings_store.h"
 
@@ -39,7 +40,7 @@ const char* const kDescription =
     "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
 
 void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = (text + u'\n').toLocal8Bit();
+    const QByteArray bytes = NativeName(text + u'\n');
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
@@ -225,5 +226,10 @@ int main(int argc, char** argv) {
     lodestave::InstallSignalHandlers();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
-    return lodestave::run(QCoreApplication::arguments());
+    // Decoded here rather than by Qt, so that a file name that is not UTF-8 keeps its bytes.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(lodestave::NameFromNative(argv[i]));
+    }
+    return lodestave::run(arguments);
 }

@@ -40,10 +40,13 @@ class Cli : public ::testing::Test {
                 QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
     }
-    void start(QProcess& process, const QStringList& arguments) {
+    void isolate(QProcess& process) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TEMP", dir.path());
         process.setProcessEnvironment(env);
+    }
+    void start(QProcess& process, const QStringList& arguments) {
+        isolate(process);
         process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
     }
     QStringList sqlite() const { return {"--server", "sqlite", "--database", db}; }
@@ -176,6 +179,27 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
             ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
         }
     }
+}
+
+// Names are bytes: a name that is not UTF-8 is imported and reported with its own bytes. The shell builds the
+// argument, as QProcess would re-encode it.
+TEST_F(Cli, AFileNameThatIsNotUtf8IsImportedAndReportedUnderItsName) {
+    dir.write("data.csv", "x,y\r\n1,2\r\n");
+    dir.write("empty.csv", "");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    isolate(process);
+    process.start("/bin/sh",
+                  {"-c",
+                   "mv data.csv \"$(printf 'd\\377.csv')\"; mv empty.csv \"$(printf 'e\\376.csv')\"; "
+                   "exec \"$0\" --server sqlite --database cli.db \"$(printf 'd\\377.csv')\" "
+                   "\"$(printf 'e\\376.csv')\"",
+                   LODESTAVE_BINARY_DIR "/lodestave-import"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(readTable(db, "NewTable1"),
+              (std::vector<Row>{{QString("x"), QString("y")}, {QString("1"), QString("2")}}));
+    EXPECT_TRUE(process.readAllStandardError().startsWith("e\xfe.csv holds no lines."));
 }
 
 TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
