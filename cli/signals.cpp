@@ -31,7 +31,10 @@ void InstallSignalHandlers() {
                        SIGHUP
 #endif
          }) {
-        std::signal(number, &onStopSignal);
+        // A signal ignored by whoever started the program (nohup, a background job) stays ignored.
+        if (std::signal(number, &onStopSignal) == SIG_IGN) {
+            std::signal(number, SIG_IGN);
+        }
     }
 }
 

@@ -161,6 +161,8 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         SCOPED_TRACE(signal);
         const QString database = dir.file(QString("signal%1.db").arg(signal));
         QProcess process;
+        // Started as from a terminal: a test run in a background job would pass on an ignored SIGINT.
+        process.setChildProcessModifier([signal] { std::signal(signal, SIG_DFL); });
         start(process, {"--server", "sqlite", "--database", database, file});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitForRows(database, "NewTable1", process));
