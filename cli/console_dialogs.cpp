@@ -1,6 +1,7 @@
 #include "cli/console_dialogs.h"
 
 #include "cli/terminal.h"
+#include "files/native_names.h"
 
 namespace lodestave {
 
@@ -11,7 +12,7 @@ void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
         // A bare carriage return would make a terminal overwrite the line before it.
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     }
-    const QByteArray bytes = (shown + u'\n').toLocal8Bit();
+    const QByteArray bytes = NativeName(shown + u'\n');  // file names as the system gives them
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -44,7 +45,7 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
                              .arg(progress.fileCount)
                              .arg(progress.path)
                              .arg(progress.linesSent);
-    const QByteArray bytes = line.toLocal8Bit();
+    const QByteArray bytes = NativeName(line);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;

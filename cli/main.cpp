@@ -2,9 +2,11 @@
 
 #include "app/engine/failure.h"
 #include "cli/console_dialogs.h"
+#include "cli/signals.h"
 #include "cli/terminal.h"
 #include "db/connection_settings.h"
 #include "db/table_catalogue.h"
+#include "files/native_names.h"
 #include "import/import_run.h"
 #include "settings/settings_store.h"
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr int kExitReported = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;  // plus the signal's number, as a shell reports a program a signal ended
 
 const char* const kDescription =
     "Loads delimited text files into tables, as the import window of Lodestave does: one new table per file\n"
@@ -29,10 +32,16 @@ const char* const kDescription =
     "default to the ones stored by the connection window. Messages are printed to standard output, error\n"
     "reports to standard error, with the texts the windows show.\n"
     "\n"
-    "Exit status: 0 when no error was reported, 1 when one was, 2 for wrong usage.";
+    "Ctrl-C (SIGINT), SIGTERM and SIGHUP stop the import as the window's Cancel does: the rows sent so far\n"
+    "are kept, \"Import cancelled.\" is printed, and no further row is sent. A second signal ends the "
+    "program\n"
+    "at once.\n"
+    "\n"
+    "Exit status: 0 when no error was reported, 1 when one was, 2 for wrong usage, 128 plus the signal's\n"
+    "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
 
 void print(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = (text + u'\n').toLocal8Bit();
+    const QByteArray bytes = NativeName(text + u'\n');
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
@@ -167,6 +176,11 @@ int run(const QStringList& arguments) {
         maxRefusedRows = n;
     }
 
+    if (const QString why = SettingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+        print(stderr,
+              QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
+                  .arg(settingsFilePath(kSettingsApplication), why));
+    }
     const auto stored = [](const QString& key, const QString& fallback = {}) {
         return GetSetting(kSettingsApplication, kSettingsSection, key, fallback);
     };
@@ -210,9 +224,17 @@ int run(const QStringList& arguments) {
     }
     StringTableList tables(tableNames);
     ImportRun importRun(dialogs, tables,
-                        ImportHooks{.progress = [&](const ImportProgress& p) { dialogs.progress(p); },
+                        ImportHooks{.yield =
+                                        [&] {
+                                            if (StopSignal() != 0) {
+                                                importRun.cancel();
+                                            }
+                                        },
+                                    .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
                                     .finished = [&] { dialogs.endProgress(); }});
-    importRun.run(parser.positionalArguments(), options, settings);
+    if (importRun.run(parser.positionalArguments(), options, settings) == ImportOutcome::Cancelled) {
+        return kExitSignalBase + StopSignal();
+    }
     return dialogs.anyError() ? kExitReported : 0;
 }
 
@@ -220,7 +242,13 @@ int run(const QStringList& arguments) {
 }  // namespace lodestave
 
 int main(int argc, char** argv) {
+    lodestave::InstallSignalHandlers();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
-    return lodestave::run(QCoreApplication::arguments());
+    // Decoded here rather than by Qt, so that a file name that is not UTF-8 keeps its bytes.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(lodestave::NameFromNative(argv[i]));
+    }
+    return lodestave::run(arguments);
 }

@@ -9,7 +9,15 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace lodestave {
 
@@ -33,6 +41,25 @@ QString odbcValue(const QString& value, bool alwaysBraced = false) {
     return u'{' + QString(value).replace(u'}', QStringLiteral("}}")) + u'}';
 }
 
+// How long a login may take; what is left of it once the driver gave up is the grace.
+std::atomic<int> loginTimeout{10};
+constexpr std::chrono::seconds kLoginGrace{2};
+// How long a reply to a statement may take before the driver gives up.
+constexpr int kReplyTimeoutSeconds = 60;
+
+QString notAnswered(int seconds) {
+    return QStringLiteral("The server did not answer in time (waited %1 seconds).").arg(seconds);
+}
+
+// What the login thread and the thread waiting for it share.
+struct Login {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the waiting thread gave up; the login thread cleans up after itself
+    QString failure;
+};
+
 }  // namespace
 
 QString freeTdsConnectionString(const ConnectionString& parsed) {
@@ -40,29 +67,68 @@ QString freeTdsConnectionString(const ConnectionString& parsed) {
            QStringLiteral(";Port=") + odbcValue(parsed.port()) + QStringLiteral(";UID=") +
            odbcValue(parsed.user()) + QStringLiteral(";PWD=") + odbcValue(parsed.password(), true) +
            QStringLiteral(";Database=") + odbcValue(parsed.database()) +
-           QStringLiteral(";TDS_Version=5.0;ClientCharset=UTF-8");
+           QStringLiteral(";TDS_Version=5.0;ClientCharset=UTF-8;Timeout=") +
+           QString::number(kReplyTimeoutSeconds);
 }
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {
     static std::atomic<unsigned> counter{0};
     const QString name = QStringLiteral("lodestave-odbc-%1").arg(++counter);
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        if (!db.isValid()) {
-            failure = QStringLiteral("The ODBC driver of Qt SQL (QODBC) is not installed.");
-        } else {
-            db.setDatabaseName(odbcConnectionString);
-            if (!db.open()) {
-                failure = providerText(db.lastError());
+    const int loginSeconds = loginTimeout.load();
+    // The login runs on a thread of its own, which hands the open connection over to this one. The driver is
+    // asked to give up after the login time as well, but a driver may not come back after giving up (FreeTDS
+    // waits for ever to log out of a server that never answered), so this thread waits a bounded time only.
+    auto login = std::make_shared<Login>();
+    QThread* const caller = QThread::currentThread();
+    std::thread([login, name, odbcConnectionString, loginSeconds, caller] {
+        QString failure;
+        bool keep = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+            QElapsedTimer clock;
+            clock.start();
+            if (!db.isValid()) {
+                failure = QStringLiteral("The ODBC driver of Qt SQL (QODBC) is not installed.");
+            } else {
+                db.setDatabaseName(odbcConnectionString);
+                db.setConnectOptions(
+                    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+                        .arg(loginSeconds));
+                if (!db.open()) {
+                    failure = clock.elapsed() >= loginSeconds * 1000 ? notAnswered(loginSeconds)
+                                                                     : providerText(db.lastError());
+                }
             }
+            std::lock_guard lock(login->mutex);
+            keep = failure.isEmpty() && !login->abandoned;
+            if (keep) {
+                db.driver()->moveToThread(caller);
+            } else {
+                db.close();
+            }
+            login->failure = failure;
+            login->done = true;
+            login->finished.notify_all();
         }
+        if (!keep) {
+            QSqlDatabase::removeDatabase(name);
+        }
+    }).detach();
+
+    std::unique_lock lock(login->mutex);
+    if (!login->finished.wait_for(lock, std::chrono::seconds(loginSeconds) + kLoginGrace,
+                                  [&] { return login->done; })) {
+        login->abandoned = true;
+        throw Failure(notAnswered(loginSeconds));
     }
-    if (!failure.isEmpty()) {
-        QSqlDatabase::removeDatabase(name);
-        throw Failure(failure);
+    if (!login->failure.isEmpty()) {
+        throw Failure(login->failure);
     }
     return std::unique_ptr<OdbcConnection>(new OdbcConnection(name));
+}
+
+void OdbcConnection::setLoginTimeout(int seconds) {
+    loginTimeout = seconds;
 }
 
 OdbcConnection::~OdbcConnection() {

@@ -1,8 +1,7 @@
 #include "files/add_folder.h"
 
 #include "files/directory_listing.h"
-
-#include <QFileInfo>
+#include "files/native_names.h"
 
 namespace lodestave {
 
@@ -14,8 +13,8 @@ void yieldTo(const std::function<void()>& yield) {
     }
 }
 
-bool isWalkableFolder(const QFileInfo& info) {
-    return info.isDir() && !info.isHidden() && !info.isSymLink() && !info.isJunction();
+bool isWalkableFolder(const PathFacts& facts) {
+    return facts.isDir && !facts.isHidden && !facts.isLink;
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ void AppendSubfolders(QStringList& folders, bool recurse, const std::function<vo
                 continue;
             }
             const QString path = entry + name;
-            if (isWalkableFolder(QFileInfo(path))) {
+            if (isWalkableFolder(ExaminePath(path))) {
                 found.append(path + kSeparator);
             }
         }
@@ -53,7 +52,7 @@ void AppendSubfolders(QStringList& folders, bool recurse, const std::function<vo
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     QStringList names;
     for (const QString& name : listFolder(folder)) {
-        if (matchesWildcard(pattern, name) && QFileInfo(joinPath(folder, name)).isFile()) {
+        if (matchesWildcard(pattern, name) && ExaminePath(joinPath(folder, name)).isFile) {
             names.append(name);
         }
     }
@@ -84,8 +83,8 @@ void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pa
 }
 
 bool isDroppedFolder(const QString& path) {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isHidden();
+    const PathFacts facts = ExaminePath(path);
+    return facts.isDir && !facts.isHidden;
 }
 
 }  // namespace lodestave

@@ -1,13 +1,12 @@
 #include "files/directory_listing.h"
 
 #include "app/engine/failure.h"
+#include "files/native_names.h"
 
 #include <QtGlobal>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
-
-#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -30,13 +29,13 @@ Failure unreadable(const QString& folder, const QString& reason) {
 
 // readdir gives the raw enumeration order and, unlike Qt's iterators, says why a folder cannot be opened.
 QStringList listFolder(const QString& folder) {
-    DIR* dir = opendir(QFile::encodeName(folder).constData());
+    DIR* dir = opendir(NativeName(folder).constData());
     if (!dir) {
         throw unreadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
     }
     QStringList names;
     while (const dirent* entry = readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = NameFromNative(entry->d_name);
         if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
             names.append(name);
         }

@@ -1,4 +1,5 @@
 #include "app/engine/failure.h"
+#include "files/native_names.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
 #include "import/statements.h"
@@ -6,10 +7,17 @@
 #include "import/working_copy.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <optional>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 namespace lodestave {
 
@@ -33,12 +41,25 @@ constexpr RowLabels kRowsAfterTypedNames{272, 278, 300, 304};
 constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 
 void openForReading(QFile& file) {
-    if (QFileInfo(file.fileName()).isDir()) {
+    if (ExaminePath(file.fileName()).isDir) {
         throw Failure(file.fileName() + QStringLiteral(" is a folder, not a file."));
     }
+#ifdef Q_OS_UNIX
+    // Opened by the name's own bytes, which Qt would not give back for a name that is not UTF-8.
+    const int fd = ::open(NativeName(file.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Failure(QStringLiteral("Cannot open %1: %2")
+                          .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Failure(QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
+    }
+#else
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         throw Failure(QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
     }
+#endif
 }
 
 // Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the

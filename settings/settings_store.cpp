@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <memory>
@@ -14,16 +15,33 @@ namespace {
 constexpr QFile::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner;
 
 // The password is stored in clear, so the file is created private before anything is written to it; later
-// rewrites keep the permissions of the file they replace.
-void makePrivate(const QString& fileName) {
+// rewrites keep the permissions of the file they replace. Returns why the file cannot be created, if it
+// cannot.
+QString makePrivate(const QString& fileName) {
     if (!QFileInfo::exists(fileName)) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
         QFile file(fileName);
-        if (file.open(QIODevice::WriteOnly, kPrivate)) {
-            file.close();
+        if (!file.open(QIODevice::WriteOnly, kPrivate)) {
+            return file.errorString();
         }
     }
     QFile::setPermissions(fileName, kPrivate);
+    return {};
+}
+
+// The system's words for why the store's file cannot be written (QSettings keeps them to itself): the file
+// is rewritten through a new file beside it, so both are tried.
+QString whyNotWritable(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite)) {
+        return file.errorString();
+    }
+    QSaveFile replacement(fileName);
+    if (!replacement.open(QIODevice::WriteOnly)) {
+        return replacement.errorString();
+    }
+    replacement.cancelWriting();
+    return QStringLiteral("the file could not be written");
 }
 
 // One store per application, one group per section. On Windows, the registry key where the platform's own
@@ -49,16 +67,38 @@ QString GetSetting(const QString& application, const QString& section, const QSt
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-void SaveSetting(const QString& application, const QString& section, const QString& key,
-                 const QString& value) {
+QString SaveSetting(const QString& application, const QString& section, const QString& key,
+                    const QString& value) {
     const auto store = openStore(application);
     if (store->format() == QSettings::IniFormat) {
-        makePrivate(store->fileName());
+        if (QString why = makePrivate(store->fileName()); !why.isEmpty()) {
+            return why;
+        }
     }
     store->beginGroup(section);
     store->setValue(key, value);
     store->endGroup();
     store->sync();
+    switch (store->status()) {
+        case QSettings::NoError:
+            return {};
+        case QSettings::FormatError:
+            return QStringLiteral("the file is not a settings file");
+        case QSettings::AccessError:
+            break;
+    }
+    return store->format() == QSettings::IniFormat ? whyNotWritable(store->fileName())
+                                                   : QStringLiteral("access denied");
+}
+
+QString SettingsReadProblem(const QString& application) {
+    const auto store = openStore(application);
+    store->childGroups();  // reads the store
+    if (store->status() != QSettings::AccessError) {
+        return {};
+    }
+    QFile file(store->fileName());
+    return file.open(QIODevice::ReadOnly) ? QStringLiteral("access denied") : file.errorString();
 }
 
 QString settingsFilePath(const QString& application) {

@@ -22,8 +22,14 @@ inline const QString kDefaultPort = QStringLiteral("5000");
 // never written, so an empty stored value stays empty.
 QString GetSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue = {});
-void SaveSetting(const QString& application, const QString& section, const QString& key,
-                 const QString& value);
+// Returns the empty text when the value was stored, otherwise why it could not be, in the system's words (for
+// example "Permission denied").
+QString SaveSetting(const QString& application, const QString& section, const QString& key,
+                    const QString& value);
+
+// Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
+// problem.
+QString SettingsReadProblem(const QString& application);
 
 // The file that holds the store for an application (for tests and diagnostics).
 QString settingsFilePath(const QString& application);

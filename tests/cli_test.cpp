@@ -7,6 +7,9 @@
 
 #include <QProcess>
 
+#include <unistd.h>
+#include <csignal>
+
 namespace lodestave {
 namespace {
 
@@ -26,10 +29,7 @@ class Cli : public ::testing::Test {
   protected:
     Result run(const QStringList& arguments, const QByteArray& input = {}) {
         QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TEMP", dir.path());
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
+        start(process, arguments);
         if (!process.waitForStarted()) {
             return {};
         }
@@ -39,6 +39,15 @@ class Cli : public ::testing::Test {
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+    void isolate(QProcess& process) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEMP", dir.path());
+        process.setProcessEnvironment(env);
+    }
+    void start(QProcess& process, const QStringList& arguments) {
+        isolate(process);
+        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
     }
     QStringList sqlite() const { return {"--server", "sqlite", "--database", db}; }
 
@@ -166,6 +175,98 @@ TEST_F(Cli, MaxErrorsTakesOnlyAPositiveWholeNumber) {
             << r.err.toStdString();
     }
     EXPECT_FALSE(QFile::exists(db));
+}
+
+// Waits until the run has committed rows of the table, so that a signal arrives in the middle of the run.
+bool waitForRows(const QString& db, const QString& table, QProcess& process) {
+    for (int i = 0; i < 3000 && process.state() == QProcess::Running; ++i) {
+        try {
+            if (testing::queryInt(db, "SELECT count(*) FROM [" + table + "]") > 0) {
+                return true;
+            }
+        } catch (const std::exception&) {
+            // Neither the database nor the table may exist yet.
+        }
+        process.waitForFinished(20);
+    }
+    return false;
+}
+
+TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
+    constexpr int kLines = 1000000;
+    QByteArray text = "v,n\r\n";
+    for (int i = 1; i <= kLines; ++i) {
+        text += "k," + QByteArray::number(i) + "\r\n";
+    }
+    const QString file = dir.write("big.csv", text);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const QString database = dir.file(QString("signal%1.db").arg(signal));
+        QProcess process;
+        // Started as from a terminal: a test run in a background job would pass on an ignored SIGINT.
+        process.setChildProcessModifier([signal] { std::signal(signal, SIG_DFL); });
+        start(process, {"--server", "sqlite", "--database", database, file});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitForRows(database, "NewTable1", process));
+        ::kill(pid_t(process.processId()), signal);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + signal);
+        EXPECT_EQ(process.readAllStandardOutput(), "Import cancelled.\n");
+
+        // A prefix of the file, committed: the header row, then data lines 1 to k without a gap.
+        const std::vector<Row> rows = readTable(database, "NewTable1");
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_LT(rows.size(), size_t(kLines) + 1);
+        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
+        for (size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
+        }
+    }
+}
+
+// Names are bytes: a name that is not UTF-8 is imported and reported with its own bytes. The shell builds the
+// argument, as QProcess would re-encode it.
+TEST_F(Cli, AFileNameThatIsNotUtf8IsImportedAndReportedUnderItsName) {
+    dir.write("data.csv", "x,y\r\n1,2\r\n");
+    dir.write("empty.csv", "");
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    isolate(process);
+    process.start("/bin/sh",
+                  {"-c",
+                   "mv data.csv \"$(printf 'd\\377.csv')\"; mv empty.csv \"$(printf 'e\\376.csv')\"; "
+                   "exec \"$0\" --server sqlite --database cli.db \"$(printf 'd\\377.csv')\" "
+                   "\"$(printf 'e\\376.csv')\"",
+                   LODESTAVE_BINARY_DIR "/lodestave-import"});
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(readTable(db, "NewTable1"),
+              (std::vector<Row>{{QString("x"), QString("y")}, {QString("1"), QString("2")}}));
+    EXPECT_TRUE(process.readAllStandardError().startsWith("e\xfe.csv holds no lines."));
+}
+
+TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
+    constexpr int kPairs = 10000;
+    QByteArray text = "a,b\n";
+    for (int i = 0; i < kPairs; ++i) {
+        text += "1,2\n1,2,3\n";  // the second line of each pair is refused and reported
+    }
+    const QString file = dir.write("refused.csv", text);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // the reader is gone before the first line is written
+    QProcess process;
+    process.setChildProcessModifier([fd = fds[1]] {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    });
+    start(process, sqlite() + QStringList{file});
+    ::close(fds[1]);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), 1 + kPairs);
 }
 
 }  // namespace

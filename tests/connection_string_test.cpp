@@ -72,15 +72,16 @@ TEST(FreeTdsConnectionString, MapsTheFiveValuesWithOdbcQuoting) {
     const Case cases[] = {
         {{"ASE1", "5000", "importer", "secret", "sales"},
          "DRIVER={FreeTDS};Server=ASE1;Port=5000;UID=importer;PWD={secret};Database=sales;TDS_Version=5.0;"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=60"},
         {{"ASE1", "5000", " sa ", "a}b;c=d", "my;db"},
          "DRIVER={FreeTDS};Server=ASE1;Port=5000;UID={ sa };PWD={a}}b;c=d};Database={my;db};TDS_Version=5.0;"
-         "ClientCharset=UTF-8"},
+         "ClientCharset=UTF-8;Timeout=60"},
         {{"h", "1", "o'neil", "\"q\"", "d"},
          "DRIVER={FreeTDS};Server=h;Port=1;UID={o'neil};PWD={\"q\"};Database=d;TDS_Version=5.0;ClientCharset="
-         "UTF-8"},
+         "UTF-8;Timeout=60"},
         {{"", "", "", "", ""},
-         "DRIVER={FreeTDS};Server=;Port=;UID=;PWD={};Database=;TDS_Version=5.0;ClientCharset=UTF-8"},
+         "DRIVER={FreeTDS};Server=;Port=;UID=;PWD={};Database=;TDS_Version=5.0;ClientCharset=UTF-8;Timeout="
+         "60"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(freeTdsConnectionString(ConnectionString::parse(BuildConnectionString(c.settings))),

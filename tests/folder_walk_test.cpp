@@ -1,4 +1,5 @@
 #include "files/add_folder.h"
+#include "files/native_names.h"
 #include "files/paths.h"
 #include "support/fake_dialogs.h"
 #include "support/printers.h"
@@ -10,7 +11,9 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lodestave {
 namespace {
@@ -190,6 +193,26 @@ TEST(FolderWalk, ExpansionSkipsTildeNamesAndReadsEveryPattern) {
     EXPECT_EQ(sorted(expand(r, "*.*")), QStringList({r + "/S/Notes", r + "/a.txt", r + "/b.csv"}));
     // The same folder twice: every file twice.
     EXPECT_EQ(expand(r, "*.csv") + expand(r, "*.csv"), QStringList({r + "/b.csv", r + "/b.csv"}));
+}
+
+// Linux names are bytes: one that is not UTF-8, in a folder whose name is not UTF-8 either, is listed with
+// every byte kept, so the listed path opens the very file.
+TEST(FolderWalk, KeepsNamesThatAreNotUtf8ByteForByte) {
+    TempDir tmp;
+    const QByteArray folder = QFile::encodeName(tmp.path()) + "/sub\xfe";
+    const QByteArray file = folder +
+                            "/a\xff"
+                            "b.csv";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const int fd = ::open(file.constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QStringList rows = expand(tmp.path(), "*.csv");
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(NativeName(rows[0]), file);
+    EXPECT_TRUE(ExaminePath(rows[0]).isFile);
+    EXPECT_EQ(NativeName(NameFromNative("caf\xc3\xa9 \xf0\x9f\x98\x80 \xc3 \xed\xa0\x80")),
+              "caf\xc3\xa9 \xf0\x9f\x98\x80 \xc3 \xed\xa0\x80");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 namespace lodestave {
 namespace {
@@ -64,6 +66,23 @@ TEST(SettingsStore, ACorruptFileReadsAsDefaultsAndCanBeWrittenAgain) {
     EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
     save(key::User, "sa");
     EXPECT_EQ(get(key::User), "sa");
+}
+
+// Faults that hold for root as well: a configuration folder beneath a regular file, and a settings file that
+// is a folder.
+TEST(SettingsStore, AStoreThatCannotBeWrittenSaysWhy) {
+    testing::IsolatedSettings isolated;
+    testing::TempDir dir;
+    const QString regularFile = dir.write("file", "x");
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, regularFile + "/config");
+    EXPECT_EQ(SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Not a directory");
+    EXPECT_EQ(SettingsReadProblem(kSettingsApplication), "");  // nothing stored is nothing lost
+    EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
+
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    ASSERT_TRUE(QDir().mkpath(settingsFilePath(kSettingsApplication)));
+    EXPECT_EQ(SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Is a directory");
+    EXPECT_TRUE(SettingsReadProblem(kSettingsApplication).contains("directory"));
 }
 
 }  // namespace

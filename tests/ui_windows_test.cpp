@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 namespace lodestave {
@@ -102,6 +104,20 @@ TEST_F(Windows, EveryEditIsStoredAtOnceAndWholeTextIsSelectedOnFocus) {
     QApplication::sendEvent(s.form1().ui.Text3, &focusIn);
     QApplication::processEvents();
     EXPECT_EQ(s.form1().ui.Text3->selectedText(), "importer");
+}
+
+TEST_F(Windows, ASettingsStoreThatCannotBeWrittenIsReportedOnceAndTheTypedValuesStay) {
+    // A configuration folder beneath a regular file cannot be created, also for root.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.write("file", "x") + "/config");
+    Shell& s = startShell();
+    QTest::keyClicks(s.form1().ui.Text1, "ase1");
+    QTest::keyClicks(s.form1().ui.Text3, "importer");
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(
+        dialogs.shown[0].startsWith("message: The connection values cannot be saved in " + dir.path()));
+    EXPECT_TRUE(dialogs.shown[0].contains(": Not a directory.")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(s.form1().connectionSettings().server, "ase1");
+    EXPECT_EQ(s.form1().ui.Text3->text(), "importer");
 }
 
 TEST_F(Windows, NextWithABadConnectionChangesNothing) {

@@ -42,8 +42,14 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
                                                      {ui.Text4, key::Password},
                                                      {ui.Text5, key::Database}};
     for (const auto& [field, name] : fields) {
-        connect(field, &QLineEdit::textChanged, this, [name](const QString& text) {
-            SaveSetting(kSettingsApplication, kSettingsSection, name, text);
+        connect(field, &QLineEdit::textChanged, this, [this, name](const QString& text) {
+            const QString why = SaveSetting(kSettingsApplication, kSettingsSection, name, text);
+            if (!why.isEmpty()) {
+                reportSettingsProblem(QStringLiteral("The connection values cannot be saved in %1: %2.\n\n"
+                                                     "They are used until Lodestave ends, but will not be "
+                                                     "there at the next start.")
+                                          .arg(settingsFilePath(kSettingsApplication), why));
+            }
         });
         field->installEventFilter(this);
     }
@@ -68,6 +74,10 @@ void Form1::Form_Load() {
     setWindowTitle(kProductName);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     pointer_.loadHandCursor();
+    if (const QString why = SettingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+        reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
+                                  .arg(settingsFilePath(kSettingsApplication), why));
+    }
     auto stored = [](const QString& name, const QString& defaultValue = {}) {
         return GetSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
     };
@@ -76,6 +86,13 @@ void Form1::Form_Load() {
     ui.Text3->setText(stored(key::User));
     ui.Text4->setText(stored(key::Password));
     ui.Text5->setText(stored(key::Database));
+}
+
+void Form1::reportSettingsProblem(const QString& text) {
+    if (!settingsProblemReported_) {
+        settingsProblemReported_ = true;
+        dialogs_.message(text);
+    }
 }
 
 ConnectionSettings Form1::connectionSettings() const {

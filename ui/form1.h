@@ -34,10 +34,14 @@ class Form1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Tells the user, once in the program's run, that the settings store fails (the text says why).
+    void reportSettingsProblem(const QString& text);
+
     Dialogs& dialogs_;
     WindowFlow& flow_;
     WindowPointer pointer_;
     HoverRules hover_;
+    bool settingsProblemReported_ = false;
 };
 
 }  // namespace lodestave

@@ -2,6 +2,7 @@
 
 #include "app/shell/appearance.h"
 #include "files/add_folder.h"
+#include "files/native_names.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -190,7 +191,7 @@ void ListView1::ListView1_OLEDragDrop(const QMimeData* data) {
                      procedureLabel(QStringLiteral("Form2"), QStringLiteral("ListView1_OLEDragDrop")));
     const FolderSink sink{[this](const QString& path) { appendRow(path); }, yieldHook_};
     for (const QUrl& url : urls) {
-        const QString path = url.toLocalFile();
+        const QString path = LocalPathOfUrl(url);
         if (isDroppedFolder(path)) {
             AddFolderToList(guard, path, QStringLiteral("*.*"), sink);
         } else {
