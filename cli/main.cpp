@@ -1,6 +1,7 @@
 // lodestave-import: the import run of the import window, without windows, for scripts and schedulers.
 
 #include "app/engine/failure.h"
+#include "app/version.h"
 #include "cli/console_dialogs.h"
 #include "cli/terminal.h"
 #include "db/connection_settings.h"
@@ -116,8 +117,10 @@ int run(const QStringList& arguments) {
                "imported. Fewer names than fields create no table.");
     const QCommandLineOption skipHeader =
         option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
+    const QCommandLineOption version = option("version", nullptr, "Shows the version and ends.");
     parser.addOptions({help, server, port, user, database, passwordFile, passwordStdin, separator, create,
                        append, pattern, headerNames, columns, skipHeader});
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("The files to import, in this order."),
                                  QStringLiteral("files..."));
@@ -127,6 +130,10 @@ int run(const QStringList& arguments) {
     }
     if (parser.isSet(help)) {
         print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("lodestave-import ") + QString::fromLatin1(kVersion));
         return 0;
     }
     const bool appending = parser.isSet(append);
