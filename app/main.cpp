@@ -1,13 +1,23 @@
 #include "app/shell/shell.h"
+#include "app/version.h"
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Answered before any window system is touched, so it works without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lodestave %s\n", lodestave::kVersion);
+        return 0;
+    }
     Q_INIT_RESOURCE(resources);
     QApplication app(argc, argv);
     QApplication::setApplicationName(lodestave::kProductName);
+    QApplication::setApplicationVersion(QString::fromLatin1(lodestave::kVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     // Hidden windows stay alive; the program ends only when the user closes one of them.
     QApplication::setQuitOnLastWindowClosed(false);

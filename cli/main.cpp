@@ -1,6 +1,7 @@
 // lodestave-import: the import run of the import window, without windows, for scripts and schedulers.
 
 #include "app/engine/failure.h"
+#include "app/version.h"
 #include "cli/console_dialogs.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
@@ -130,8 +131,9 @@ int run(const QStringList& arguments) {
         option("max-errors", "N",
                "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "
                "file is reported and the run goes on with the next file.");
-    parser.addOptions({help, server, port, user, database, passwordFile, passwordStdin, separator, create,
-                       append, pattern, headerNames, columns, skipHeader, maxErrors});
+    const QCommandLineOption version = option("version", nullptr, "Shows the version and ends.");
+    parser.addOptions({help, version, server, port, user, database, passwordFile, passwordStdin, separator,
+                       create, append, pattern, headerNames, columns, skipHeader, maxErrors});
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("The files to import, in this order."),
                                  QStringLiteral("files..."));
@@ -141,6 +143,10 @@ int run(const QStringList& arguments) {
     }
     if (parser.isSet(help)) {
         print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("lodestave-import ") + QString::fromLatin1(kVersion));
         return 0;
     }
     const bool appending = parser.isSet(append);

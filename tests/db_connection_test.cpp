@@ -3,6 +3,7 @@
 #include "db/connection_settings.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
+#include "support/odbc_drivers.h"
 #include "support/printers.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,11 @@ QString failureText(const std::function<void()>& body) {
 // Both backends behind the same interface: the embedded engine and ODBC through the SQLite3 ODBC driver.
 class BothBackends : public ::testing::TestWithParam<bool> {
   protected:
+    void SetUp() override {
+        if (GetParam()) {
+            LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
+        }
+    }
     std::unique_ptr<Connection> open() {
         if (GetParam()) {
             return OdbcConnection::open("DRIVER=SQLite3;Database=" + db);
@@ -151,6 +157,7 @@ TEST(Connection, EmptyServerFailsAtOnce) {
 }
 
 TEST(Connection, AClosedLoopbackPortFailsAtOnceWithTheProvidersText) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
     // Take a free port and release it, so nothing listens there.
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));

@@ -6,6 +6,7 @@
 #include "import/text_functions.h"
 #include "import/working_copy.h"
 #include "support/fake_dialogs.h"
+#include "support/odbc_drivers.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
 
@@ -423,6 +424,7 @@ TEST_F(Import, EveryValueComesBackAsTheSplitGaveIt) {
 }
 
 TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
     // Qt's ODBC driver with the SQLite3 ODBC driver refuses statements holding characters beyond U+FFFF,
     // whoever builds them, so this comparison leaves those out.
     Generated g = generate("|", "\r\n", 500, 99, false);

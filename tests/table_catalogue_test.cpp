@@ -1,6 +1,7 @@
 #include "db/table_catalogue.h"
 #include "app/engine/failure.h"
 #include "db/odbc_connection.h"
+#include "support/odbc_drivers.h"
 #include "support/printers.h"
 #include "support/temp_dir.h"
 
@@ -14,6 +15,9 @@ using testing::TempDir;
 class Catalogue : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
+        if (GetParam()) {
+            LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
+        }
         auto c = Connection::open(BuildConnectionString(settings));
         for (const char* name :
              {"Customers", "sysdata", "MySys", "easystore", "analysis", "tblSYSLOG", "physics"}) {
