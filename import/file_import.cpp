@@ -1,13 +1,14 @@
 #include "app/engine/failure.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
+#include "import/source_file.h"
 #include "import/statements.h"
 #include "import/text_functions.h"
 #include "import/working_copy.h"
 
 #include <QFile>
-#include <QFileInfo>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace {
 
 // What preparing the working copy leaves for the table actions.
 struct PreparedFile {
-    QString workingCopy;
-    QByteArray firstLine;  // UTF-8, whether or not it is data
+    std::unique_ptr<WorkingCopy> copy;
+    QByteArray firstLine;      // UTF-8, whether or not it is data
+    qint64 firstDataLine = 1;  // the line of the source that is the copy's first line
 };
 
 // The labels of the row loop in each of the three table actions.
@@ -32,14 +34,8 @@ constexpr RowLabels kRowsAfterFirstLineNames{210, 216, 240, 244};
 constexpr RowLabels kRowsAfterTypedNames{272, 278, 300, 304};
 constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 
-void openForReading(QFile& file) {
-    if (QFileInfo(file.fileName()).isDir()) {
-        throw Failure(file.fileName() + QStringLiteral(" is a folder, not a file."));
-    }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw Failure(QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
-    }
-}
+// A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
+constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 
 // Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the
 // source or of the copy is reported and the file gets no table action; nothing of it is imported.
@@ -47,36 +43,36 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
     guard.step(124, [] {});
     QFile source(job.path);
+    std::optional<SourceText> text;
     LineEnd lineEnd = LineEnd::CarriageReturn;
     if (!guard.step(126, [&] {
-            openForReading(source);
+            OpenRegularFile(source);
+            text.emplace(source);
             // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(source)) {
+            if (!ContainsCarriageReturn(text->rewind())) {
                 lineEnd = LineEnd::LineFeed;
-            }
-            if (!source.seek(0)) {
-                throw Failure(source.errorString());
             }
         })) {
         return std::nullopt;
     }
 
     PreparedFile prepared;
-    std::optional<WorkingCopyWriter> writer;
-    if (!guard.step(174, [&] {
-            prepared.workingCopy = WorkingCopyPath();
-            writer.emplace(prepared.workingCopy);
-        })) {
+    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(WorkingCopyPath()); })) {
         return std::nullopt;
     }
     const auto abandon = [&] {
-        writer.reset();
-        DeleteFileQuietly(prepared.workingCopy);
+        const QString path = prepared.copy->path();
+        prepared.copy.reset();
+        DeleteFileQuietly(path);
         return std::nullopt;
     };
 
     const bool skipFirst = SkipFirstLine(job.options);
-    LineReader reader(source, lineEnd, true);
+    prepared.firstDataLine = skipFirst ? 2 : 1;
+    std::optional<LineReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text->rewind(), lineEnd, true, job.path); })) {
+        return abandon();
+    }
     QByteArray converted;
     qint32 n = 0;
     for (;;) {
@@ -86,7 +82,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         }
         QByteArrayView line;
         bool more = false;
-        if (!guard.step(126, [&] { more = reader.next(line); })) {
+        if (!guard.step(126, [&] { more = reader->next(line); })) {
             return abandon();
         }
         if (!more) {
@@ -97,7 +93,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
             AppendWindows1252AsUtf8(line, converted);
             line = converted;
         }
-        if (!(skipFirst && n == 0) && !guard.step(176, [&] { writer->writeLine(line); })) {
+        if (!(skipFirst && n == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
             return abandon();
         }
         if (n == 0) {
@@ -105,8 +101,9 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         }
         ++n;
     }
+    reader.reset();
     guard.step(148, [&] { source.close(); });
-    if (!guard.step(178, [&] { writer->close(); })) {
+    if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
     }
     if (n == 0) {
@@ -117,21 +114,44 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     return prepared;
 }
 
+QString rowsNotStored(const QString& text, const QString& path, qint64 count, qint64 first, qint64 last) {
+    if (count == 1) {
+        return QStringLiteral("%1: 1 row of %2 was not stored (line %3).").arg(text, path).arg(first);
+    }
+    return QStringLiteral("%1: %2 rows of %3 were not stored (lines %4 to %5).")
+        .arg(text)
+        .arg(count)
+        .arg(path)
+        .arg(first)
+        .arg(last);
+}
+
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
-// costs that row only.
+// costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
+// failure one by one: the rows not stored are counted and reported once.
 void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
     ErrorGuard& guard = job.guard;
-    QFile file(prepared.workingCopy);
     std::optional<LineReader> reader;
     if (!guard.step(labels.open, [&] {
-            openForReading(file);
-            reader.emplace(file, LineEnd::CarriageReturn);
+            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
+                           kMaxCopyLineBytes);
         })) {
         return;
     }
+    std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
+    const auto reportBatch = [&](BatchFailure& failure) {
+        for (const RefusedRow& row : failure.refused) {
+            guard.report(labels.execute,
+                         QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job.path));
+        }
+        if (failure.databaseFailed && !stopped) {
+            stopped = std::move(failure);
+        }
+    };
     const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
     std::vector<Utf8Value> values;
+    qint64 lineNumber = prepared.firstDataLine - 1;
     for (;;) {
         job.run.yield();
         if (job.run.cancelled()) {
@@ -142,24 +162,52 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         if (!guard.step(labels.read, [&] { more = reader->next(line); }) || !more) {
             break;
         }
+        ++lineNumber;
         SplitFieldsInto(line, QByteArrayView(separator), fields);
         if (fields.empty()) {
+            continue;
+        }
+        if (stopped) {
+            ++stopped->lost;
+            stopped->lastLost = lineNumber;
             continue;
         }
         values.clear();
         for (size_t k = 0; k < fields.size(); ++k) {
             values.push_back(FieldValue(qsizetype(k), fields[k]));
         }
-        guard.step(labels.execute, [&] { job.connection.insertRowUtf8(table, values); });
+        std::optional<BatchFailure> batch;
+        guard.step(labels.execute, [&] {
+            try {
+                job.connection.insertRowUtf8(table, values, lineNumber);
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        if (batch) {
+            reportBatch(*batch);
+        }
         job.run.rowSent();
         if (job.run.cancelled()) {
             break;
         }
     }
+    std::optional<BatchFailure> batch;
     guard.step(labels.close, [&] {
-        file.close();
-        job.connection.flush();
+        reader.reset();
+        try {
+            job.connection.flush();
+        } catch (BatchFailure& failure) {
+            batch = std::move(failure);
+        }
     });
+    if (batch) {
+        reportBatch(*batch);
+    }
+    if (stopped) {
+        guard.report(labels.execute, rowsNotStored(stopped->databaseText, job.path, stopped->lost,
+                                                   stopped->firstLost, stopped->lastLost));
+    }
 }
 
 QString noColumnNames(const FileJob& job) {
@@ -246,11 +294,10 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
     if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
         return;
     }
-    QFile copy(prepared.workingCopy);
     std::optional<LineReader> reader;
     if (!guard.step(314, [&] {
-            openForReading(copy);
-            reader.emplace(copy, LineEnd::CarriageReturn);
+            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
+                           kMaxCopyLineBytes);
         })) {
         return;
     }
@@ -263,8 +310,7 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
     std::vector<QByteArrayView> fields;
     SplitFieldsInto(line, QByteArrayView(separator), fields);
     const qsizetype fieldCount = qsizetype(fields.size());
-    reader.reset();
-    guard.step(320, [&] { copy.close(); });
+    guard.step(320, [&] { reader.reset(); });
 
     if (guard.test(322, [&] { return columns == fieldCount; })) {
         sendRows(job, prepared, table, kAppendedRows);
@@ -279,7 +325,7 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
 }  // namespace
 
 void importFile(FileJob& job) {
-    const std::optional<PreparedFile> prepared = prepareWorkingCopy(job);
+    std::optional<PreparedFile> prepared = prepareWorkingCopy(job);
     if (!prepared || job.run.cancelled()) {
         return;
     }
