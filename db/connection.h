@@ -58,6 +58,8 @@ class Connection {
 
     // Executes one statement; its result is ignored.
     virtual void execute(const QString& sql) = 0;
+    // The same, given as UTF-8.
+    virtual void executeUtf8(const QByteArray& sql) { execute(QString::fromUtf8(sql)); }
     // The tables schema, in the provider's order.
     virtual std::vector<TableEntry> tables() = 0;
     // The number of columns of a table, without reading its rows.

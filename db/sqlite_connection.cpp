@@ -63,6 +63,11 @@ void SqliteConnection::execute(const QString& sql) {
     exec(sql.toUtf8().constData());
 }
 
+void SqliteConnection::executeUtf8(const QByteArray& sql) {
+    flush();
+    exec(sql.constData());
+}
+
 std::vector<TableEntry> SqliteConnection::tables() {
     flush();
     if (!db_) {

@@ -19,6 +19,7 @@ class SqliteConnection final : public Connection {
     ~SqliteConnection() override;
 
     void execute(const QString& sql) override;
+    void executeUtf8(const QByteArray& sql) override;
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;

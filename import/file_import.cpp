@@ -19,8 +19,11 @@ namespace {
 // What preparing the working copy leaves for the table actions.
 struct PreparedFile {
     std::unique_ptr<WorkingCopy> copy;
-    QByteArray firstLine;      // UTF-8, whether or not it is data
     qint64 firstDataLine = 1;  // the line of the source that is the copy's first line
+    // The first line, whether or not it is data: its number of fields, and in create mode with names from
+    // the first line the definitions of its columns, made while the line is read, so it is never copied.
+    qsizetype firstLineFields = 0;
+    QByteArray columns;
 };
 
 // The labels of the row loop in each of the three table actions.
@@ -74,6 +77,8 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         return abandon();
     }
     QByteArray converted;
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::vector<QByteArrayView> fields;
     qint32 n = 0;
     for (;;) {
         job.run.yield();
@@ -97,7 +102,16 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
             return abandon();
         }
         if (n == 0) {
-            prepared.firstLine = line.toByteArray();
+            SplitFieldsInto(line, QByteArrayView(separator), fields);
+            prepared.firstLineFields = qsizetype(fields.size());
+            if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
+                for (QByteArrayView field : fields) {
+                    // An empty field gives no column; the test is made before cleaning.
+                    if (!field.isEmpty()) {
+                        AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
+                    }
+                }
+            }
         }
         ++n;
     }
@@ -214,7 +228,7 @@ QString noColumnNames(const FileJob& job) {
     return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
 }
 
-void createTable(FileJob& job, const PreparedFile& prepared) {
+void createTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = TableName(job.options.namePattern, job.index);
     if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
@@ -228,44 +242,37 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
     if (guard.test(184, [&] { return job.options.namePattern.isEmpty(); })) {
         return;
     }
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<QByteArrayView> fields;
-    SplitFieldsInto(QByteArrayView(prepared.firstLine), QByteArrayView(separator), fields);
-
     if (guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
-        QStringList names;
-        guard.step(188, [&] {
-            for (QByteArrayView field : fields) {
-                // An empty field gives no column; the test is made before cleaning.
-                if (!field.isEmpty()) {
-                    names.append(KeepLettersAndDigits(QString::fromUtf8(field)));
-                }
-            }
-        });
-        if (names.isEmpty()) {
+        QByteArray columns;
+        guard.step(188, [&] { columns = std::move(prepared.columns); });
+        if (columns.isEmpty()) {
             guard.report(208, noColumnNames(job));
             return;
         }
         // A table the database refused gets no rows: they would land in whatever table has that name.
-        if (!guard.step(208, [&] { job.connection.execute(CreateTableStatement(table, names)); })) {
+        if (!guard.step(208, [&] {
+                QByteArray sql = CreateTableFromColumns(table, QByteArrayView(columns));
+                columns = {};
+                job.connection.executeUtf8(sql);
+            })) {
             return;
         }
         sendRows(job, prepared, table, kRowsAfterFirstLineNames);
         guard.step(246, [&] { job.run.tables().insertAtTop(table); });
     } else if (guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
-        if (fields.empty()) {
+        if (prepared.firstLineFields == 0) {
             guard.report(208, noColumnNames(job));
             return;
         }
-        QStringList names;
+        QList<QByteArray> names;
         QString answer;
-        for (size_t j = 0; j < fields.size(); ++j) {
+        for (qsizetype j = 0; j < prepared.firstLineFields; ++j) {
             guard.step(256, [&] {
                 answer = job.run.dialogs().input(
                     QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':', kProductName,
                     {});
             });
-            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer)); });
+            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
             if (answer.isEmpty()) {
                 break;
             }
@@ -274,7 +281,7 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
         if (answer.isEmpty()) {
             return;
         }
-        if (!guard.step(270, [&] { job.connection.execute(CreateTableStatement(table, names)); })) {
+        if (!guard.step(270, [&] { job.connection.executeUtf8(CreateTableStatement(table, names)); })) {
             return;
         }
         sendRows(job, prepared, table, kRowsAfterTypedNames);
@@ -282,7 +289,7 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
     }
 }
 
-void appendToTable(FileJob& job, const PreparedFile& prepared) {
+void appendToTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = job.options.appendTable.value_or(QString());
     if (table.contains(u']')) {
