@@ -681,5 +681,169 @@ TEST(LineReader, ALineLongerThanTheLimitFailsWithoutGrowingPastIt) {
     }
 }
 
+// The rows a file must give, worked out here from the reading rules alone: line ends, the Windows-1252
+// fallback, the literal split and the value rules.
+struct Expected {
+    std::vector<Row> rows;
+    int refused = 0;        // lines whose field count differs from the table's
+    bool mismatch = false;  // the first line's field count differs: nothing is sent
+    int empty = 0;          // files without any line
+};
+
+QString fromWindows1252(const QByteArray& bytes) {
+    static const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+    QString text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text += QChar(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+Expected oracle(const QByteArray& file, const QString& separator, int columns) {
+    std::vector<QByteArray> lines;
+    QByteArray current;
+    const bool anyCr = file.contains('\r');
+    bool pending = false;
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        const char c = file[i];
+        if (anyCr ? c == '\r' : c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            pending = false;
+            if (anyCr && i + 1 < file.size() && file[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            current += c;
+            pending = true;
+        }
+    }
+    if (pending) {
+        lines.push_back(current);
+    }
+    Expected e;
+    bool first = true;
+    for (const QByteArray& bytes : lines) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString line = utf8(bytes);
+        if (utf8.hasError()) {
+            line = fromWindows1252(bytes);
+        }
+        QStringList fields;
+        if (!line.isEmpty()) {
+            qsizetype start = 0;
+            for (qsizetype at; (at = line.indexOf(separator, start)) >= 0; start = at + separator.size()) {
+                fields << line.mid(start, at - start);
+            }
+            fields << line.mid(start);
+        }
+        if (first && fields.size() != columns) {
+            e.mismatch = true;
+            return e;
+        }
+        first = false;
+        if (fields.isEmpty()) {
+            continue;
+        }
+        if (fields.size() != columns) {
+            ++e.refused;
+            continue;
+        }
+        Row row;
+        for (qsizetype k = 0; k < fields.size(); ++k) {
+            row.push_back(fields[k].isEmpty() ? (k == 0 ? SqlValue(QString()) : N) : SqlValue(fields[k]));
+        }
+        e.rows.push_back(row);
+    }
+    return e;
+}
+
+TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
+    QRandomGenerator random(20131107);
+    const QStringList separators{",", "\t", ";", "||", "<>", "ab", "é", "aa"};
+    const std::vector<QByteArray> pieces{"plain",
+                                         "O'Brien",
+                                         "'",
+                                         "''",
+                                         "a",
+                                         "b",
+                                         "aab",
+                                         "|",
+                                         ",",
+                                         ";",
+                                         " ",
+                                         "Zo\xC3\xAB",
+                                         "\xE6\x97\xA5",
+                                         "\xF0\x9F\x98\x80",
+                                         "caf\xE9 ",
+                                         "\x80\x81\x9D",
+                                         "\xC3",
+                                         "NULL",
+                                         "\"q\"",
+                                         "<",
+                                         ">"};
+    const std::vector<QByteArray> ends{"\r\n", "\n", "\r"};
+    constexpr int kChunk = 256 * 1024;
+    for (int columns = 1; columns <= 4; ++columns) {
+        const QString separator = separators[random.bounded(int(separators.size()))];
+        const QByteArray sep = separator.toUtf8();
+        QStringList definitions;
+        for (int k = 0; k < columns; ++k) {
+            definitions << QString("[c%1] TEXT").arg(k);
+        }
+        makeTable(QString("CREATE TABLE [T%1](%2);").arg(columns).arg(definitions.join(", ")));
+        QStringList files;
+        Expected all;
+        for (int f = 0; f < 75; ++f) {
+            QByteArray file;
+            const bool lfOnly = random.bounded(3) == 0;
+            const int lines = random.bounded(40);
+            for (int l = 0; l < lines; ++l) {
+                QByteArray line;
+                if (random.bounded(12) != 0) {  // else an empty line
+                    const int fields = random.bounded(8) == 0 ? columns + 1 : columns;
+                    for (int k = 0; k < fields; ++k) {
+                        if (k > 0) {
+                            line += sep;
+                        }
+                        for (int n = random.bounded(4); n > 0; --n) {
+                            line += pieces[random.bounded(int(pieces.size()))];
+                        }
+                    }
+                }
+                if (l == 0 && f % 7 == 0) {
+                    // A long first field that puts this line's end at the edge of a read chunk.
+                    line.prepend(QByteArray(kChunk - 1 - line.size() - random.bounded(2), 'L'));
+                }
+                file += line + (lfOnly ? QByteArray("\n") : ends[random.bounded(3)]);
+            }
+            if (random.bounded(4) == 0 && file.endsWith('\n')) {
+                file.chop(1);  // a last line with no end, or a CR left alone
+            }
+            files << write(QString("p%1_%2.txt").arg(columns).arg(f), file);
+            const Expected e = oracle(file, separator, columns);
+            all.rows.insert(all.rows.end(), e.rows.begin(), e.rows.end());
+            all.refused += e.refused;
+            all.empty += file.isEmpty();  // reported as holding no lines
+        }
+        SCOPED_TRACE(QString("separator %1, %2 columns").arg(separator).arg(columns).toStdString());
+        dialogs.errors.clear();
+        ImportOptions options = appendTo(QString("T%1").arg(columns));
+        options.separator = separator;
+        EXPECT_EQ(run(files, options), ImportOutcome::Done);
+        EXPECT_EQ(reports().size(), size_t(all.refused + all.empty));
+        const std::vector<Row> stored = readTable(settings.database, QString("T%1").arg(columns));
+        for (size_t i = 0; i < std::min(stored.size(), all.rows.size()); ++i) {
+            ASSERT_EQ(stored[i], all.rows[i]) << "row " << i;
+        }
+        EXPECT_EQ(stored.size(), all.rows.size());
+        EXPECT_GT(all.rows.size(), 200u);  // the files are not mostly refused
+    }
+}
+
 }  // namespace
 }  // namespace lodestave
