@@ -165,8 +165,8 @@ void SqliteConnection::keepForResending(sqlite3_stmt* stmt, std::span<const Utf8
     pendingRows_.push_back({stmt, pendingValues_.size(), values.size(), line});
     for (const Utf8Value& value : values) {
         if (value) {
-            pendingValues_.push_back({pendingBytes_.size(), value->size()});
-            pendingBytes_.append(value->data(), value->size());
+            pendingValues_.push_back({qsizetype(pendingBytes_.size()), value->size()});
+            pendingBytes_.append(value->data(), size_t(value->size()));
         } else {
             pendingValues_.push_back({0, -1});
         }
@@ -230,9 +230,8 @@ void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
         values.clear();
         for (size_t i = row.firstValue; i < row.firstValue + row.count; ++i) {
             const PendingValue& v = pendingValues_[i];
-            values.push_back(v.size < 0
-                                 ? Utf8Value()
-                                 : Utf8Value(QByteArrayView(pendingBytes_.constData() + v.offset, v.size)));
+            values.push_back(v.size < 0 ? Utf8Value()
+                                        : Utf8Value(QByteArrayView(pendingBytes_.data() + v.offset, v.size)));
         }
         const int rc = stepRow(row.stmt, values);
         if (rc != SQLITE_DONE) {

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <string>
+#include <vector>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -56,7 +59,7 @@ class SqliteConnection final : public Connection {
     };
     std::vector<PendingRow> pendingRows_;
     std::vector<PendingValue> pendingValues_;
-    QByteArray pendingBytes_;
+    std::string pendingBytes_;  // keeps its capacity from batch to batch
 
     sqlite3* db_ = nullptr;
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;

@@ -112,6 +112,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
                     }
                 }
             }
+            fields = {};  // a long first line may have made it large
         }
         ++n;
     }
