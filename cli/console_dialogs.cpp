@@ -36,6 +36,12 @@ QString ConsoleDialogs::input(const QString& prompt, const QString&, const QStri
 }
 
 void ConsoleDialogs::progress(const ImportProgress& progress) {
+    if (progress.status != status_) {
+        status_ = progress.status;
+        if (!status_.isEmpty()) {
+            write(stderr, status_);  // a wait is said once, whether or not a terminal is watching
+        }
+    }
     if (!showProgress_) {
         return;
     }

@@ -24,7 +24,8 @@ class ConsoleDialogs final : public Dialogs {
     QString openFiles(const QString&, const QString&) override { return {}; }
     QString browseForFolder(const QString&) override { return {}; }
 
-    // Rewrites the progress line on standard error, when that is a terminal.
+    // Rewrites the progress line on standard error, when that is a terminal; a status (a wait) is written
+    // as a line of its own.
     void progress(const ImportProgress& progress);
     void endProgress();
 
@@ -36,6 +37,7 @@ class ConsoleDialogs final : public Dialogs {
     QStringList columnNames_;
     bool showProgress_;
     bool progressShown_ = false;
+    QString status_;
     bool anyError_ = false;
 };
 

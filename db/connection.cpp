@@ -19,7 +19,7 @@ std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
     return OdbcConnection::open(freeTdsConnectionString(parsed));
 }
 
-void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
+void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64) {
     std::vector<SqlValue> decoded;
     decoded.reserve(values.size());
     for (const Utf8Value& value : values) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/engine/failure.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -23,6 +25,28 @@ struct TableEntry {
     bool operator==(const TableEntry&) const = default;
 };
 
+// A row that the database refused when a failed batch was sent again one row at a time.
+struct RefusedRow {
+    qint64 line;  // the tag the row was given with
+    QString text;
+};
+
+// A failure of a backend that commits rows in batches, concerning more rows than the one just given: the
+// rows of the batch were sent again one at a time. `refused` are the rows that still failed for their own
+// content; every other row is stored unless the database itself failed (disk full, I/O error, read-only,
+// locked, connection lost, with its text in `databaseText`): the `lost` rows, from `firstLost` to
+// `lastLost`, are not stored, and no later row can be.
+class BatchFailure : public Failure {
+  public:
+    using Failure::Failure;
+    std::vector<RefusedRow> refused;
+    bool databaseFailed = false;
+    QString databaseText;
+    qint64 lost = 0;
+    qint64 firstLost = 0;
+    qint64 lastLost = 0;
+};
+
 // An open connection to the database. Every failure is a Failure carrying the provider's own text.
 class Connection {
   public:
@@ -34,17 +58,20 @@ class Connection {
 
     // Executes one statement; its result is ignored.
     virtual void execute(const QString& sql) = 0;
+    // The same, given as UTF-8.
+    virtual void executeUtf8(const QByteArray& sql) { execute(QString::fromUtf8(sql)); }
     // The tables schema, in the provider's order.
     virtual std::vector<TableEntry> tables() = 0;
     // The number of columns of a table, without reading its rows.
     virtual int columnCount(const QString& table) = 0;
     // Inserts one row given as UTF-8 bytes; values are matched to the table's columns by position. The
     // default sends the INSERT statement text; a backend may instead bind the bytes to a prepared statement
-    // and commit in batches.
-    virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values);
+    // and commit in batches. The line tags the row in a BatchFailure. A Failure that is not a BatchFailure
+    // concerns this row only.
+    virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0);
     // The same row given as texts.
     void insertRow(const QString& table, std::span<const SqlValue> values);
-    // Commits whatever a backend holds in an open batch.
+    // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;

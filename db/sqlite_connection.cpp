@@ -63,6 +63,11 @@ void SqliteConnection::execute(const QString& sql) {
     exec(sql.toUtf8().constData());
 }
 
+void SqliteConnection::executeUtf8(const QByteArray& sql) {
+    flush();
+    exec(sql.constData());
+}
+
 std::vector<TableEntry> SqliteConnection::tables() {
     flush();
     if (!db_) {
@@ -138,17 +143,7 @@ sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count)
     return stmt;
 }
 
-void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values) {
-    if (!db_) {
-        throw Failure(QStringLiteral("The connection is closed."));
-    }
-    if (!inBatch_) {
-        exec("BEGIN");
-        inBatch_ = true;
-        batchRows_ = 0;
-        batchAge_.start();
-    }
-    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+int SqliteConnection::stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values) {
     int index = 1;
     for (const Utf8Value& value : values) {
         if (value) {
@@ -163,23 +158,165 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (rc != SQLITE_DONE) {
-        // A refused row costs that row only; the engine keeps the batch open unless the error ended it.
-        const QString text = errorText(db_);
-        if (sqlite3_get_autocommit(db_)) {
-            inBatch_ = false;
+    return rc;
+}
+
+void SqliteConnection::keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line) {
+    pendingRows_.push_back({stmt, pendingValues_.size(), values.size(), line});
+    for (const Utf8Value& value : values) {
+        if (value) {
+            pendingValues_.push_back({qsizetype(pendingBytes_.size()), value->size()});
+            pendingBytes_.append(value->data(), size_t(value->size()));
+        } else {
+            pendingValues_.push_back({0, -1});
         }
-        throw Failure(text);
-    }
-    if (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds) {
-        flush();
     }
 }
 
+namespace {
+
+// Failures of the database itself rather than of one row's content: every further row would meet them too.
+bool databaseFailed(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_PROTOCOL:
+        case SQLITE_PERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+BatchFailure& failureOf(std::optional<BatchFailure>& failure, const QString& text) {
+    if (!failure) {
+        failure.emplace(text);
+    }
+    return *failure;
+}
+
+void lose(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
+    BatchFailure& f = failureOf(failure, text);
+    if (!f.databaseFailed) {
+        f.databaseFailed = true;
+        f.databaseText = text;
+        f.firstLost = line;
+    }
+    ++f.lost;
+    f.lastLost = line;
+}
+
+void refuse(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
+    failureOf(failure, text).refused.push_back({line, text});
+}
+
+}  // namespace
+
+void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
+    // Each row in a transaction of its own; once the database itself has failed, no more are tried.
+    std::vector<Utf8Value> values;
+    for (const PendingRow& row : pendingRows_) {
+        if (failure && failure->databaseFailed) {
+            lose(failure, row.line, {});
+            continue;
+        }
+        values.clear();
+        for (size_t i = row.firstValue; i < row.firstValue + row.count; ++i) {
+            const PendingValue& v = pendingValues_[i];
+            values.push_back(v.size < 0 ? Utf8Value()
+                                        : Utf8Value(QByteArrayView(pendingBytes_.data() + v.offset, v.size)));
+        }
+        const int rc = stepRow(row.stmt, values);
+        if (rc != SQLITE_DONE) {
+            (databaseFailed(rc) ? lose : refuse)(failure, row.line, errorText(db_));
+        }
+    }
+    pendingRows_.clear();
+    pendingValues_.clear();
+    pendingBytes_.clear();
+}
+
+void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
+    if (!inBatch_) {
+        return;
+    }
+    inBatch_ = false;
+    // A failure may already have undone the transaction; otherwise it is committed, or rolled back and its
+    // rows sent again when the commit fails.
+    if (!sqlite3_get_autocommit(db_)) {
+        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            pendingRows_.clear();
+            pendingValues_.clear();
+            pendingBytes_.clear();
+            return;
+        }
+        if (!sqlite3_get_autocommit(db_)) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    resendPending(failure);
+}
+
+void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+    if (!db_) {
+        throw Failure(QStringLiteral("The connection is closed."));
+    }
+    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+    qsizetype bytes = 0;
+    for (const Utf8Value& value : values) {
+        bytes += value ? value->size() : 0;
+    }
+    const bool large = bytes >= kLargeRowBytes;
+    std::optional<BatchFailure> failure;
+    if (large) {
+        settleBatch(failure);
+        if (failure && failure->databaseFailed) {
+            lose(failure, line, {});
+            throw *failure;
+        }
+    } else if (!inBatch_) {
+        exec("BEGIN");
+        inBatch_ = true;
+        batchRows_ = 0;
+        batchAge_.start();
+    }
+    const int rc = stepRow(stmt, values);
+    if (rc == SQLITE_DONE) {
+        if (failure) {
+            throw *failure;
+        }
+        if (!large) {
+            keepForResending(stmt, values, line);
+            if (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds) {
+                flush();
+            }
+        }
+        return;
+    }
+    const QString text = errorText(db_);
+    const bool undone = inBatch_ && sqlite3_get_autocommit(db_);
+    if (!failure && !undone && !databaseFailed(rc)) {
+        // A refused row costs that row only; the batch stays open.
+        throw Failure(text);
+    }
+    // The rows before this one are stored, or reported.
+    settleBatch(failure);
+    (databaseFailed(rc) ? lose : refuse)(failure, line, text);
+    throw *failure;
+}
+
 void SqliteConnection::flush() {
-    if (inBatch_) {
-        inBatch_ = false;
-        exec("COMMIT");
+    std::optional<BatchFailure> failure;
+    settleBatch(failure);
+    if (failure) {
+        throw *failure;
     }
 }
 
@@ -196,18 +333,13 @@ void SqliteConnection::close() {
     if (!db_) {
         return;
     }
+    std::optional<BatchFailure> failure;
+    settleBatch(failure);
     finalizeStatements();
-    QString failure;
-    if (inBatch_) {
-        inBatch_ = false;
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            failure = errorText(db_);
-        }
-    }
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    if (!failure.isEmpty()) {
-        throw Failure(failure);
+    if (failure) {
+        throw *failure;
     }
 }
 

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <string>
+#include <vector>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -19,22 +22,44 @@ class SqliteConnection final : public Connection {
     ~SqliteConnection() override;
 
     void execute(const QString& sql) override;
+    void executeUtf8(const QByteArray& sql) override;
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
-    void insertRowUtf8(const QString& table, std::span<const Utf8Value> values) override;
+    void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
     void flush() override;
     void close() override;
 
     // Rows are committed when a batch holds this many rows or has been open this long.
     static constexpr int kBatchRows = 5000;
     static constexpr int kBatchMilliseconds = 250;
+    // A row this large is committed on its own, so no copy of it is kept for sending it again.
+    static constexpr qsizetype kLargeRowBytes = 16 * 1024 * 1024;
 
   private:
     explicit SqliteConnection(sqlite3* db) : db_(db) {}
     [[noreturn]] void fail() const;
     void exec(const char* sql);
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
+    int stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values);
+    void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
+    void settleBatch(std::optional<BatchFailure>& failure);
+    void resendPending(std::optional<BatchFailure>& failure);
     void finalizeStatements();
+
+    // The rows of the open batch, kept to be sent again one by one when its commit fails.
+    struct PendingRow {
+        sqlite3_stmt* stmt;
+        size_t firstValue;
+        size_t count;
+        qint64 line;
+    };
+    struct PendingValue {
+        qsizetype offset;
+        qsizetype size;  // -1 for NULL
+    };
+    std::vector<PendingRow> pendingRows_;
+    std::vector<PendingValue> pendingValues_;
+    std::string pendingBytes_;  // keeps its capacity from batch to batch
 
     sqlite3* db_ = nullptr;
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;

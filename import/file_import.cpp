@@ -1,23 +1,16 @@
 #include "app/engine/failure.h"
-#include "files/native_names.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
+#include "import/source_file.h"
 #include "import/statements.h"
 #include "import/text_functions.h"
 #include "import/working_copy.h"
 
 #include <QFile>
 
+#include <memory>
 #include <optional>
 #include <vector>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace lodestave {
 
@@ -25,8 +18,12 @@ namespace {
 
 // What preparing the working copy leaves for the table actions.
 struct PreparedFile {
-    QString workingCopy;
-    QByteArray firstLine;  // UTF-8, whether or not it is data
+    std::unique_ptr<WorkingCopy> copy;
+    qint64 firstDataLine = 1;  // the line of the source that is the copy's first line
+    // The first line, whether or not it is data: its number of fields, and in create mode with names from
+    // the first line the definitions of its columns, made while the line is read, so it is never copied.
+    qsizetype firstLineFields = 0;
+    QByteArray columns;
 };
 
 // The labels of the row loop in each of the three table actions.
@@ -40,27 +37,8 @@ constexpr RowLabels kRowsAfterFirstLineNames{210, 216, 240, 244};
 constexpr RowLabels kRowsAfterTypedNames{272, 278, 300, 304};
 constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 
-void openForReading(QFile& file) {
-    if (ExaminePath(file.fileName()).isDir) {
-        throw Failure(file.fileName() + QStringLiteral(" is a folder, not a file."));
-    }
-#ifdef Q_OS_UNIX
-    // Opened by the name's own bytes, which Qt would not give back for a name that is not UTF-8.
-    const int fd = ::open(NativeName(file.fileName()).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw Failure(QStringLiteral("Cannot open %1: %2")
-                          .arg(file.fileName(), QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Failure(QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
-    }
-#else
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        throw Failure(QStringLiteral("Cannot open %1: %2").arg(file.fileName(), file.errorString()));
-    }
-#endif
-}
+// A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
+constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 
 // Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the
 // source or of the copy is reported and the file gets no table action; nothing of it is imported.
@@ -68,37 +46,39 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
     guard.step(124, [] {});
     QFile source(job.path);
+    std::optional<SourceText> text;
     LineEnd lineEnd = LineEnd::CarriageReturn;
     if (!guard.step(126, [&] {
-            openForReading(source);
+            OpenRegularFile(source);
+            text.emplace(source);
             // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(source)) {
+            if (!ContainsCarriageReturn(text->rewind())) {
                 lineEnd = LineEnd::LineFeed;
-            }
-            if (!source.seek(0)) {
-                throw Failure(source.errorString());
             }
         })) {
         return std::nullopt;
     }
 
     PreparedFile prepared;
-    std::optional<WorkingCopyWriter> writer;
-    if (!guard.step(174, [&] {
-            prepared.workingCopy = WorkingCopyPath();
-            writer.emplace(prepared.workingCopy);
-        })) {
+    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(WorkingCopyPath()); })) {
         return std::nullopt;
     }
     const auto abandon = [&] {
-        writer.reset();
-        DeleteFileQuietly(prepared.workingCopy);
+        const QString path = prepared.copy->path();
+        prepared.copy.reset();
+        DeleteFileQuietly(path);
         return std::nullopt;
     };
 
     const bool skipFirst = SkipFirstLine(job.options);
-    LineReader reader(source, lineEnd, true);
+    prepared.firstDataLine = skipFirst ? 2 : 1;
+    std::optional<LineReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text->rewind(), lineEnd, true, job.path); })) {
+        return abandon();
+    }
     QByteArray converted;
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::vector<QByteArrayView> fields;
     qint32 n = 0;
     for (;;) {
         job.run.yield();
@@ -107,7 +87,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         }
         QByteArrayView line;
         bool more = false;
-        if (!guard.step(126, [&] { more = reader.next(line); })) {
+        if (!guard.step(126, [&] { more = reader->next(line); })) {
             return abandon();
         }
         if (!more) {
@@ -118,16 +98,27 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
             AppendWindows1252AsUtf8(line, converted);
             line = converted;
         }
-        if (!(skipFirst && n == 0) && !guard.step(176, [&] { writer->writeLine(line); })) {
+        if (!(skipFirst && n == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
             return abandon();
         }
         if (n == 0) {
-            prepared.firstLine = line.toByteArray();
+            SplitFieldsInto(line, QByteArrayView(separator), fields);
+            prepared.firstLineFields = qsizetype(fields.size());
+            if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
+                for (QByteArrayView field : fields) {
+                    // An empty field gives no column; the test is made before cleaning.
+                    if (!field.isEmpty()) {
+                        AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
+                    }
+                }
+            }
+            fields = {};  // a long first line may have made it large
         }
         ++n;
     }
+    reader.reset();
     guard.step(148, [&] { source.close(); });
-    if (!guard.step(178, [&] { writer->close(); })) {
+    if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
     }
     if (n == 0) {
@@ -165,22 +156,45 @@ void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& label
     }
 }
 
+QString rowsNotStored(const QString& text, const QString& path, qint64 count, qint64 first, qint64 last) {
+    if (count == 1) {
+        return QStringLiteral("%1: 1 row of %2 was not stored (line %3).").arg(text, path).arg(first);
+    }
+    return QStringLiteral("%1: %2 rows of %3 were not stored (lines %4 to %5).")
+        .arg(text)
+        .arg(count)
+        .arg(path)
+        .arg(first)
+        .arg(last);
+}
+
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
-// costs that row only.
+// costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
+// failure one by one: the rows not stored are counted and reported once.
 void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
     ErrorGuard& guard = job.guard;
-    QFile file(prepared.workingCopy);
     std::optional<LineReader> reader;
     if (!guard.step(labels.open, [&] {
-            openForReading(file);
-            reader.emplace(file, LineEnd::CarriageReturn);
+            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
+                           kMaxCopyLineBytes);
         })) {
         return;
     }
+    std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
+    const auto reportBatch = [&](BatchFailure& failure) {
+        for (const RefusedRow& row : failure.refused) {
+            guard.report(labels.execute,
+                         QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job.path));
+        }
+        if (failure.databaseFailed && !stopped) {
+            stopped = std::move(failure);
+        }
+    };
     const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
     std::vector<Utf8Value> values;
     const qsizetype refusedBefore = guard.reportsAt(labels.execute);
+    qint64 lineNumber = prepared.firstDataLine - 1;
     for (;;) {
         job.run.yield();
         if (job.run.cancelled()) {
@@ -191,15 +205,31 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         if (!guard.step(labels.read, [&] { more = reader->next(line); }) || !more) {
             break;
         }
+        ++lineNumber;
         SplitFieldsInto(line, QByteArrayView(separator), fields);
         if (fields.empty()) {
+            continue;
+        }
+        if (stopped) {
+            ++stopped->lost;
+            stopped->lastLost = lineNumber;
             continue;
         }
         values.clear();
         for (size_t k = 0; k < fields.size(); ++k) {
             values.push_back(FieldValue(qsizetype(k), fields[k]));
         }
-        guard.step(labels.execute, [&] { job.connection.insertRowUtf8(table, values); });
+        std::optional<BatchFailure> batch;
+        guard.step(labels.execute, [&] {
+            try {
+                job.connection.insertRowUtf8(table, values, lineNumber);
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        if (batch) {
+            reportBatch(*batch);
+        }
         job.run.rowSent();
         if (job.run.cancelled()) {
             break;
@@ -209,17 +239,29 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             break;
         }
     }
+    std::optional<BatchFailure> batch;
     guard.step(labels.close, [&] {
-        file.close();
-        job.connection.flush();
+        reader.reset();
+        try {
+            job.connection.flush();
+        } catch (BatchFailure& failure) {
+            batch = std::move(failure);
+        }
     });
+    if (batch) {
+        reportBatch(*batch);
+    }
+    if (stopped) {
+        guard.report(labels.execute, rowsNotStored(stopped->databaseText, job.path, stopped->lost,
+                                                   stopped->firstLost, stopped->lastLost));
+    }
 }
 
 QString noColumnNames(const FileJob& job) {
     return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
 }
 
-void createTable(FileJob& job, const PreparedFile& prepared) {
+void createTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = TableName(job.options.namePattern, job.index);
     if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
@@ -233,44 +275,37 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
     if (guard.test(184, [&] { return job.options.namePattern.isEmpty(); })) {
         return;
     }
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<QByteArrayView> fields;
-    SplitFieldsInto(QByteArrayView(prepared.firstLine), QByteArrayView(separator), fields);
-
     if (guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
-        QStringList names;
-        guard.step(188, [&] {
-            for (QByteArrayView field : fields) {
-                // An empty field gives no column; the test is made before cleaning.
-                if (!field.isEmpty()) {
-                    names.append(KeepLettersAndDigits(QString::fromUtf8(field)));
-                }
-            }
-        });
-        if (names.isEmpty()) {
+        QByteArray columns;
+        guard.step(188, [&] { columns = std::move(prepared.columns); });
+        if (columns.isEmpty()) {
             guard.report(208, noColumnNames(job));
             return;
         }
         // A table the database refused gets no rows: they would land in whatever table has that name.
-        if (!guard.step(208, [&] { job.connection.execute(CreateTableStatement(table, names)); })) {
+        if (!guard.step(208, [&] {
+                QByteArray sql = CreateTableFromColumns(table, QByteArrayView(columns));
+                columns = {};
+                job.connection.executeUtf8(sql);
+            })) {
             return;
         }
         sendRows(job, prepared, table, kRowsAfterFirstLineNames);
         guard.step(246, [&] { job.run.tables().insertAtTop(table); });
     } else if (guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
-        if (fields.empty()) {
+        if (prepared.firstLineFields == 0) {
             guard.report(208, noColumnNames(job));
             return;
         }
-        QStringList names;
+        QList<QByteArray> names;
         QString answer;
-        for (size_t j = 0; j < fields.size(); ++j) {
+        for (qsizetype j = 0; j < prepared.firstLineFields; ++j) {
             guard.step(256, [&] {
                 answer = job.run.dialogs().input(
                     QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':', kProductName,
                     {});
             });
-            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer)); });
+            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
             if (answer.isEmpty()) {
                 break;
             }
@@ -279,7 +314,7 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
         if (answer.isEmpty()) {
             return;
         }
-        if (!guard.step(270, [&] { job.connection.execute(CreateTableStatement(table, names)); })) {
+        if (!guard.step(270, [&] { job.connection.executeUtf8(CreateTableStatement(table, names)); })) {
             return;
         }
         sendRows(job, prepared, table, kRowsAfterTypedNames);
@@ -287,7 +322,7 @@ void createTable(FileJob& job, const PreparedFile& prepared) {
     }
 }
 
-void appendToTable(FileJob& job, const PreparedFile& prepared) {
+void appendToTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = job.options.appendTable.value_or(QString());
     if (table.contains(u']')) {
@@ -299,11 +334,10 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
     if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
         return;
     }
-    QFile copy(prepared.workingCopy);
     std::optional<LineReader> reader;
     if (!guard.step(314, [&] {
-            openForReading(copy);
-            reader.emplace(copy, LineEnd::CarriageReturn);
+            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
+                           kMaxCopyLineBytes);
         })) {
         return;
     }
@@ -316,8 +350,7 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
     std::vector<QByteArrayView> fields;
     SplitFieldsInto(line, QByteArrayView(separator), fields);
     const qsizetype fieldCount = qsizetype(fields.size());
-    reader.reset();
-    guard.step(320, [&] { copy.close(); });
+    guard.step(320, [&] { reader.reset(); });
 
     if (guard.test(322, [&] { return columns == fieldCount; })) {
         sendRows(job, prepared, table, kAppendedRows);
@@ -332,7 +365,7 @@ void appendToTable(FileJob& job, const PreparedFile& prepared) {
 }  // namespace
 
 void importFile(FileJob& job) {
-    const std::optional<PreparedFile> prepared = prepareWorkingCopy(job);
+    std::optional<PreparedFile> prepared = prepareWorkingCopy(job);
     if (!prepared || job.run.cancelled()) {
         return;
     }

@@ -1,6 +1,10 @@
 #include "import/import_run.h"
 
 #include "import/text_functions.h"
+#include "import/working_copy.h"
+
+#include <QElapsedTimer>
+#include <QThread>
 
 namespace lodestave {
 
@@ -62,6 +66,42 @@ void ImportRun::rowSent() {
     yielder_();
 }
 
+void ImportRun::waitForTurn(std::optional<QLockFile>& turn) {
+    const QString copy = WorkingCopyPath();
+    turn.emplace(copy + QStringLiteral(".lock"));
+    // A run may last long: only a lock whose process is gone (killed) counts as stale, and is taken over.
+    turn->setStaleLockTime(0);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!turn->tryLock(0)) {
+        if (turn->error() != QLockFile::LockFailedError) {
+            throw Failure(QStringLiteral("Cannot create the lock file %1 beside the working copy: %2")
+                              .arg(turn->fileName(), turn->error() == QLockFile::PermissionError
+                                                         ? QStringLiteral("permission denied")
+                                                         : QStringLiteral("the folder cannot be written")));
+        }
+        if (cancelled_) {
+            return;
+        }
+        if (waiting.elapsed() >= turnWaitMs_) {
+            throw Failure(
+                QStringLiteral("Another import has been using the working copy %1 for %2 seconds; "
+                               "this import does not start. Try again when the other one has ended.")
+                    .arg(copy)
+                    .arg(turnWaitMs_ / 1000));
+        }
+        if (progress_.status.isEmpty()) {
+            progress_.status =
+                QStringLiteral("Waiting for another import to end: it is using the working copy %1.")
+                    .arg(copy);
+            yielder_.now();
+        }
+        yielder_();
+        QThread::msleep(20);
+    }
+    progress_.status.clear();
+}
+
 ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
                              const ConnectionSettings& settings) {
     errors_.clear();
@@ -86,6 +126,15 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         return ImportOutcome::TableNameExists;
     }
 
+    // The run's turn at the working copy lasts until the run ends.
+    std::optional<QLockFile> turn;
+    if (!guard.step(100, [&] { waitForTurn(turn); })) {
+        if (hooks_.finished) {
+            hooks_.finished();
+        }
+        return ImportOutcome::NoTurn;
+    }
+
     const QString connectionString = BuildConnectionString(settings);
     bool anyTableTaken = false;
     int count = 0;
@@ -99,7 +148,7 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         guard.step(120, [&] { connection = openConnection_(connectionString); });
         QString path;
         guard.step(122, [&] { path = files.at(i - 1); });
-        progress_ = ImportProgress{i, count, path, 0};
+        progress_ = ImportProgress{i, count, path, 0, {}};
         yielder_.now();
         // A file whose connection did not open was reported once at 120; it gets no table action.
         if (connection && !cancelled_) {

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/connection_settings.h"
 
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,7 @@ struct ImportProgress {
     int fileCount = 0;
     QString path;
     qint64 linesSent = 0;  // rows sent for the current file
+    QString status;        // what the run waits for, when it waits; empty otherwise
 };
 
 struct ImportHooks {
@@ -76,6 +78,7 @@ enum class ImportOutcome {
     Done,                // "Done."
     TablesAlreadyExist,  // "Table(s) already exist."
     Cancelled,           // "Import cancelled."
+    NoTurn,              // another run kept the working copy too long; reported
 };
 
 class ImportRun;
@@ -109,6 +112,10 @@ class ImportRun {
     // Replaces the table action (the default is the full import of a file).
     void setFileAction(FileAction action) { fileAction_ = std::move(action); }
 
+    // Runs that share the working copy take turns; a run gives up when its turn has not come in this time.
+    static constexpr int kTurnWaitMs = 10 * 60 * 1000;
+    void setTurnWait(int milliseconds) { turnWaitMs_ = milliseconds; }
+
     // Asks the run to stop after the statement under way; no further statement is sent.
     void cancel() { cancelled_ = true; }
     bool cancelled() const { return cancelled_; }
@@ -125,6 +132,7 @@ class ImportRun {
   private:
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);
+    void waitForTurn(std::optional<QLockFile>& turn);
 
     Dialogs& dialogs_;
     ErrorSink errors_;
@@ -135,6 +143,7 @@ class ImportRun {
     Yielder yielder_;
     ImportProgress progress_;
     bool cancelled_ = false;
+    int turnWaitMs_ = kTurnWaitMs;
 };
 
 // The full table action of one file: working copy, then the create or append action.

@@ -2,6 +2,7 @@
 
 #include "app/engine/failure.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lodestave {
@@ -12,10 +13,13 @@ constexpr qsizetype kChunk = 256 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark)
+LineReader::LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark, QString name,
+                       qsizetype maxLine)
     : device_(device),
       terminator_(lineEnd == LineEnd::CarriageReturn ? '\r' : '\n'),
-      dropByteOrderMark_(dropByteOrderMark) {
+      dropByteOrderMark_(dropByteOrderMark),
+      name_(std::move(name)),
+      maxLine_(maxLine) {
     buffer_.resize(kChunk);
 }
 
@@ -31,7 +35,15 @@ bool LineReader::readMore() {
         begin_ = 0;
     }
     if (fill_ == buffer_.size()) {
-        buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
+        // A line longer than the buffer. The buffer grows by half, so it stays within 1.5 times the line.
+        if (fill_ > maxLine_) {
+            throw Failure(QStringLiteral("Line %1 of %2 is longer than %3 MiB, the longest line that can be "
+                                         "imported; the file is not imported.")
+                              .arg(lines_ + 1)
+                              .arg(name_)
+                              .arg(maxLine_ / (1024 * 1024)));
+        }
+        buffer_.resize(std::min(buffer_.size() + buffer_.size() / 2, maxLine_ + 2));
     }
     const qint64 got = device_.read(buffer_.data() + fill_, buffer_.size() - fill_);
     if (got < 0) {
@@ -71,6 +83,7 @@ bool LineReader::next(QByteArrayView& line) {
                 ++after;
             }
             begin_ = scan_ = after;
+            ++lines_;
             return true;
         }
         scan_ = fill_;
@@ -78,6 +91,7 @@ bool LineReader::next(QByteArrayView& line) {
             if (begin_ < fill_) {
                 line = QByteArrayView(buffer_.constData() + begin_, fill_ - begin_);
                 begin_ = scan_ = fill_;
+                ++lines_;
                 return true;
             }
             return false;

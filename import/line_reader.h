@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QIODevice>
+#include <QString>
 
 namespace lodestave {
 
@@ -11,10 +12,16 @@ enum class LineEnd {
     LineFeed,        // a line ends at LF
 };
 
+// The longest line a file may hold: a longer one is reported and its file skipped, so that no file can make
+// the program run out of memory.
+constexpr qsizetype kMaxLineBytes = qsizetype(256) * 1024 * 1024;
+
 // Reads a device line by line as bytes, holding only the current line and one read chunk in memory.
 class LineReader {
   public:
-    LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark = false);
+    // The name stands for the device in the text of a failure.
+    LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark = false, QString name = {},
+               qsizetype maxLine = kMaxLineBytes);
 
     // The next line without its terminator, valid until the next call; false at the end. The last line needs
     // no terminator. Throws Failure when the device cannot be read.
@@ -26,6 +33,9 @@ class LineReader {
     QIODevice& device_;
     char terminator_;
     bool dropByteOrderMark_;
+    QString name_;
+    qsizetype maxLine_;
+    qint64 lines_ = 0;  // lines returned so far
     QByteArray buffer_;
     qsizetype begin_ = 0;  // start of the current line
     qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line

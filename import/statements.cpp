@@ -6,15 +6,28 @@ QString TableName(const QString& pattern, int counter) {
     return QString(pattern).replace(QStringLiteral("[counter]"), QString::number(counter), Qt::CaseSensitive);
 }
 
-QString CreateTableStatement(const QString& table, const QStringList& columns) {
-    QString sql = QStringLiteral("CREATE TABLE [") + table + QStringLiteral("](");
-    for (qsizetype j = 0; j < columns.size(); ++j) {
-        if (j > 0) {
-            sql += QStringLiteral(", ");
-        }
-        sql += u'[' + columns[j] + QStringLiteral("] TEXT");
+void AppendColumn(QByteArray& columns, QByteArrayView name) {
+    if (!columns.isEmpty()) {
+        columns += ", ";
     }
-    return sql + QStringLiteral(");");
+    columns += '[';
+    columns += name;
+    columns += "] TEXT";
+}
+
+QByteArray CreateTableFromColumns(const QString& table, QByteArrayView columns) {
+    const QByteArray head = "CREATE TABLE [" + table.toUtf8() + "](";
+    QByteArray sql;
+    sql.reserve(head.size() + columns.size() + 2);
+    return sql.append(head).append(columns).append(");");
+}
+
+QByteArray CreateTableStatement(const QString& table, const QList<QByteArray>& columns) {
+    QByteArray definitions;
+    for (const QByteArray& column : columns) {
+        AppendColumn(definitions, column);
+    }
+    return CreateTableFromColumns(table, QByteArrayView(definitions));
 }
 
 std::vector<SqlValue> RowValues(const QStringList& fields) {

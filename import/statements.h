@@ -13,8 +13,12 @@ namespace lodestave {
 // The pattern with every "[counter]" (exactly so, case significant) replaced by the file's list position.
 QString TableName(const QString& pattern, int counter);
 
-// "CREATE TABLE [t]([a] TEXT, [b] TEXT);"
-QString CreateTableStatement(const QString& table, const QStringList& columns);
+// "CREATE TABLE [t]([a] TEXT, [b] TEXT);" in UTF-8, from column names in UTF-8.
+QByteArray CreateTableStatement(const QString& table, const QList<QByteArray>& columns);
+// The same from the column definitions made by AppendColumn.
+QByteArray CreateTableFromColumns(const QString& table, QByteArrayView columns);
+// Appends "[name] TEXT" to the column definitions, after ", " unless it is the first.
+void AppendColumn(QByteArray& columns, QByteArrayView name);
 
 // The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
 // anything else the text itself. Works on any text or byte view.

@@ -31,6 +31,16 @@ QString KeepLettersAndDigits(const QString& text) {
     return FilterCharacters(text, letters, true);
 }
 
+QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8) {
+    QByteArray result;
+    for (const char c : utf8) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            result += c;
+        }
+    }
+    return result;
+}
+
 void DeleteFileQuietly(const QString& path) {
     QFile::remove(path);
 }

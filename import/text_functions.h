@@ -20,6 +20,8 @@ QString FilterCharacters(const QString& text, const QString& set, bool keep);
 
 // The text with every character removed that is not an ASCII letter or digit; letter case kept.
 QString KeepLettersAndDigits(const QString& text);
+// The same for UTF-8 bytes: ASCII letters and digits are single bytes there, and no other byte is one.
+QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8);
 
 // Deletes a file; every failure, a missing file included, is ignored. A symbolic link is removed itself.
 void DeleteFileQuietly(const QString& path);

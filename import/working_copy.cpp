@@ -53,23 +53,30 @@ QString WorkingCopyPath() {
     return QDir::cleanPath(folder + QStringLiteral("/upload.txt"));
 }
 
-WorkingCopyWriter::WorkingCopyWriter(const QString& path) : file_(path) {
+WorkingCopy::WorkingCopy(const QString& path) : path_(path), file_(path) {
     // Removing first and then creating exclusively never writes through a link planted at the path.
     DeleteFileQuietly(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+    if (!file_.open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered,
                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         throw Failure(QStringLiteral("Cannot create the working copy %1: %2").arg(path, file_.errorString()));
     }
     buffer_.reserve(kWriteChunk + 2);
 }
 
-void WorkingCopyWriter::writeOut(QByteArrayView bytes) {
-    if (file_.write(bytes.data(), bytes.size()) != bytes.size()) {
-        throw Failure(file_.errorString());
+void WorkingCopy::writeOut(QByteArrayView bytes) {
+    // After a short write, writing the rest makes the system say why (a full disk, for one); the first
+    // short count alone comes with no error text.
+    while (!bytes.isEmpty()) {
+        const qint64 written = file_.write(bytes.data(), bytes.size());
+        if (written <= 0) {
+            throw Failure(
+                QStringLiteral("Cannot write the working copy %1: %2").arg(path_, file_.errorString()));
+        }
+        bytes = bytes.sliced(written);
     }
 }
 
-void WorkingCopyWriter::writeLine(QByteArrayView utf8) {
+void WorkingCopy::writeLine(QByteArrayView utf8) {
     if (utf8.size() >= kWriteChunk) {
         // A long line goes out as it is, not through another copy.
         writeOut(buffer_);
@@ -85,13 +92,17 @@ void WorkingCopyWriter::writeLine(QByteArrayView utf8) {
     }
 }
 
-void WorkingCopyWriter::close() {
+void WorkingCopy::finishWriting() {
     writeOut(buffer_);
     buffer_.clear();
-    if (!file_.flush()) {
-        throw Failure(file_.errorString());
+    buffer_.squeeze();
+}
+
+QIODevice& WorkingCopy::rewind() {
+    if (!file_.seek(0)) {
+        throw Failure(QStringLiteral("Cannot read the working copy %1: %2").arg(path_, file_.errorString()));
     }
-    file_.close();
+    return file_;
 }
 
 }  // namespace lodestave

@@ -12,20 +12,27 @@ namespace lodestave {
 // Failure when that folder exists but is not private to the user.
 QString WorkingCopyPath();
 
-// Writes the working copy: a new file readable by its owner only, created without following a symbolic link
-// that may stand at its path. Lines are written as UTF-8, each followed by CR LF.
-class WorkingCopyWriter {
+// The working copy of one file: a new file readable by its owner only, created without following a symbolic
+// link that may stand at its path. It is written and then read back through the same open handle, so another
+// run that replaces the file by its name meanwhile cannot change what this one reads. Lines are written as
+// UTF-8, each followed by CR LF.
+class WorkingCopy {
   public:
     // Removes whatever stands at the path, then creates the file. Throws Failure.
-    explicit WorkingCopyWriter(const QString& path);
+    explicit WorkingCopy(const QString& path);
 
+    const QString& path() const { return path_; }
+    // Throws Failure.
     void writeLine(QByteArrayView utf8);
-    // Writes what is buffered and closes the file. Throws Failure.
-    void close();
+    // Writes out what is buffered. Throws Failure.
+    void finishWriting();
+    // The copy, positioned at its start for reading. Throws Failure.
+    QIODevice& rewind();
 
   private:
     void writeOut(QByteArrayView bytes);
 
+    QString path_;
     QFile file_;
     QByteArray buffer_;
 };

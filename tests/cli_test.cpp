@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLockFile>
 #include <QProcess>
 
 #include <unistd.h>
@@ -267,6 +268,49 @@ TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), 1 + kPairs);
+}
+
+TEST_F(Cli, TwoRunsSharingTheWorkingCopyTakeTurnsAndEachStoresItsOwnRows) {
+    QByteArray a = "k,v\n", b = "k,v\n";
+    for (int i = 0; i < 200000; ++i) {
+        a += "A" + QByteArray::number(i) + ",x\n";
+    }
+    for (int i = 0; i < 1000; ++i) {
+        b += "B" + QByteArray::number(i) + ",y\n";
+    }
+    const QString fileA = dir.write("a.csv", a), fileB = dir.write("b.csv", b);
+    const auto start = [&](QProcess& p, const QString& database, const QString& file) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TEMP", dir.path());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"),
+                {"--server", "sqlite", "--database", database, file});
+        return p.waitForStarted();
+    };
+    // While another holder keeps the working copy, a run says that it waits, and goes on once it is free.
+    QLockFile holder(dir.file("upload.txt.lock"));
+    ASSERT_TRUE(holder.tryLock(0));
+    QProcess first, second;
+    ASSERT_TRUE(start(first, dir.file("a.db"), fileA));
+    ASSERT_TRUE(start(second, dir.file("b.db"), fileB));
+    QByteArray waitLine;
+    first.setReadChannel(QProcess::StandardError);
+    while (!waitLine.contains('\n') && first.waitForReadyRead(10000)) {
+        waitLine += first.readAllStandardError();
+    }
+    EXPECT_EQ(waitLine, "Waiting for another import to end: it is using the working copy " +
+                            QFile::encodeName(dir.file("upload.txt")) + ".\n");
+    holder.unlock();
+    for (QProcess* p : {&first, &second}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_EQ(p->readAllStandardOutput(), "Done.\n");
+    }
+    EXPECT_EQ(testing::queryInt(dir.file("a.db"), "SELECT count(*) FROM NewTable1 WHERE k GLOB 'A*'"),
+              200000);
+    EXPECT_EQ(testing::queryInt(dir.file("a.db"), "SELECT count(*) FROM NewTable1"), 200001);
+    EXPECT_EQ(testing::queryInt(dir.file("b.db"), "SELECT count(*) FROM NewTable1 WHERE k GLOB 'B*'"), 1000);
+    EXPECT_EQ(testing::queryInt(dir.file("b.db"), "SELECT count(*) FROM NewTable1"), 1001);
 }
 
 }  // namespace

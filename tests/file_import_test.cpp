@@ -1,7 +1,9 @@
 #include "app/engine/failure.h"
 #include "db/odbc_connection.h"
+#include "db/sqlite_connection.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
+#include "import/source_file.h"
 #include "import/statements.h"
 #include "import/text_functions.h"
 #include "import/working_copy.h"
@@ -12,11 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace lodestave {
 namespace {
@@ -491,6 +501,350 @@ TEST_F(Import, AFiftyMegabyteLineIsOneRow) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0][0] == QString::fromLatin1(line));
     EXPECT_EQ(rows[0][1], QString("end"));
+}
+
+// Faults injected for real. Each checks the promise by counting: the rows stored plus the rows named in
+// reports equal the data lines of the file.
+
+// "<text>: N rows of <path> were not stored (lines F to L)." read back into its figures.
+struct NotStored {
+    qint64 count = 0, first = 0, last = 0;
+};
+NotStored notStored(const QString& description) {
+    static const QRegularExpression shape(
+        ": (\\d+) rows? of .* (?:was|were) not stored \\(lines? (\\d+)(?: to (\\d+))?\\)\\.$");
+    const auto m = shape.match(description);
+    if (!m.hasMatch()) {
+        return {};
+    }
+    const qint64 first = m.captured(2).toLongLong();
+    return {m.captured(1).toLongLong(), first, m.captured(3).isEmpty() ? first : m.captured(3).toLongLong()};
+}
+
+TEST_F(Import, AFullDatabaseStoresWhatFitsAndReportsTheRestOnce) {
+    // The database may grow to 300 pages: far less than the rows need.
+    factory = [](const QString& connectionString) {
+        std::unique_ptr<Connection> c = Connection::open(connectionString);
+        c->execute("PRAGMA max_page_count = 300");
+        return c;
+    };
+    makeTable("CREATE TABLE [t]([a] TEXT, [b] TEXT);");
+    QByteArray lines = "header,row\r\n";
+    const int rows = 30000;
+    for (int i = 1; i <= rows; ++i) {
+        lines += QByteArray::number(i) + ",some text to fill the pages " + QByteArray::number(i) + "\r\n";
+    }
+    const QString file = write("full.csv", lines);
+    EXPECT_EQ(run({file}, appendTo("t", true)), ImportOutcome::Done);
+    const std::vector<Report> r = reports();
+    ASSERT_EQ(r.size(), 1u) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(r[0].line, 352);
+    EXPECT_TRUE(r[0].description.startsWith("database or disk is full: ")) << r[0].description.toStdString();
+    const long long stored = queryInt(settings.database, "SELECT count(*) FROM t");
+    const NotStored lost = notStored(r[0].description);
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored + lost.count, rows);
+    // The rows stored are the first ones; the report names the rest by their lines in the file.
+    EXPECT_EQ(queryInt(settings.database, "SELECT max(CAST(a AS INTEGER)) FROM t"), stored);
+    EXPECT_EQ(lost.first, stored + 2);
+    EXPECT_EQ(lost.last, rows + 1);
+}
+
+TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
+    // A deferred foreign key is checked at COMMIT: the batch fails there as a whole.
+    factory = [](const QString& connectionString) {
+        std::unique_ptr<Connection> c = Connection::open(connectionString);
+        c->execute("PRAGMA foreign_keys = ON");
+        return c;
+    };
+    makeTable("CREATE TABLE [p]([id] TEXT PRIMARY KEY);");
+    makeTable("INSERT INTO [p] VALUES('ok');");
+    makeTable("CREATE TABLE [t]([a] TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED, [b] TEXT);");
+    QByteArray lines;
+    std::vector<int> refused;
+    const int rows = 12000;  // more than two batches
+    for (int i = 1; i <= rows; ++i) {
+        const bool bad = i % 1000 == 7;
+        if (bad) {
+            refused.push_back(i);
+        }
+        lines += (bad ? "missing," : "ok,") + QByteArray::number(i) + "\n";
+    }
+    const QString file = write("fk.csv", lines);
+    EXPECT_EQ(run({file}, appendTo("t")), ImportOutcome::Done);
+    std::vector<int> reportedRows;
+    for (const Report& r : reports()) {
+        EXPECT_EQ(r.line, 352);
+        const auto m = QRegularExpression("^FOREIGN KEY constraint failed \\(line (\\d+) of (.*)\\)$")
+                           .match(r.description);
+        ASSERT_TRUE(m.hasMatch()) << r.description.toStdString();
+        EXPECT_EQ(m.captured(2), file);
+        reportedRows.push_back(m.captured(1).toInt());
+    }
+    EXPECT_EQ(reportedRows, refused);
+    EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"), rows - qint64(refused.size()));
+}
+
+TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
+    const QString file = write("a.csv", "x,y\r\n1,2\r\n");
+    QLockFile other(dir.file("upload.txt.lock"));
+    ASSERT_TRUE(other.tryLock(0));
+    QStringList statuses;
+    hooks.progress = [&](const ImportProgress& p) {
+        if (!p.status.isEmpty() && !statuses.contains(p.status)) {
+            statuses << p.status;
+        }
+    };
+    ImportRun waiting(dialogs, tables, hooks, factory);
+    waiting.setTurnWait(300);
+    EXPECT_EQ(waiting.run({file}, {}, settings), ImportOutcome::NoTurn);
+    EXPECT_EQ(statuses, QStringList{"Waiting for another import to end: it is using the working copy " +
+                                    dir.file("upload.txt") + "."});
+    ASSERT_EQ(reportedLines(), std::vector<int>{100});
+    EXPECT_TRUE(reports()[0].description.startsWith("Another import has been using the working copy"));
+    EXPECT_FALSE(QFile::exists(settings.database));  // nothing was sent
+    other.unlock();
+
+    // A lock left by a run that was killed is taken over.
+    dialogs.errors.clear();
+    const pid_t child = fork();
+    if (child == 0) {
+        QLockFile killed(dir.file("upload.txt.lock"));
+        _exit(killed.tryLock(0) ? 0 : 1);  // leaves without unlocking, as a killed process would
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(QFile::exists(dir.file("upload.txt.lock")));
+    EXPECT_EQ(run({file}), ImportOutcome::Done);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(readTable(settings.database, "NewTable1").size(), 2u);
+}
+
+TEST_F(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
+    const QString fifo = dir.file("fifo.csv");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = write("good.csv", "a\r\n1\r\n");
+    EXPECT_EQ(run({fifo, "/dev/zero", "/dev/null", good}), ImportOutcome::Done);
+    EXPECT_EQ(reports(), (std::vector<Report>{{fifo + " is not a regular file.", 126},
+                                              {"/dev/zero is not a regular file.", 126},
+                                              {"/dev/null is not a regular file.", 126}}));
+    EXPECT_EQ(readTable(settings.database, "NewTable4").size(), 2u);
+}
+
+TEST_F(Import, UnicodeTextWithAByteOrderMarkIsDecoded) {
+    // Long enough that lines and characters straddle the chunks the file is decoded in.
+    QString text = "Name\tCity\r\n";
+    std::vector<Row> expected{{QString("Name"), QString("City")}};
+    for (int i = 0; i < 30000; ++i) {
+        const QString name = QString("Zoë %1 😀").arg(i);
+        const QString city = i % 3 ? QString("Zürich\nnord") : QString();  // a lone LF stays in the line
+        text += name + "\t" + city + (i % 2 ? "\r\n" : "\r");
+        expected.push_back({name, city.isEmpty() ? N : SqlValue(city)});
+    }
+    struct Case {
+        QStringConverter::Encoding encoding;
+        QByteArray mark;
+    };
+    const Case cases[] = {{QStringConverter::Utf16LE, "\xFF\xFE"},
+                          {QStringConverter::Utf16BE, "\xFE\xFF"},
+                          {QStringConverter::Utf32LE, QByteArray("\xFF\xFE\0\0", 4)},
+                          {QStringConverter::Utf32BE, QByteArray("\0\0\xFE\xFF", 4)}};
+    ImportOptions options;
+    options.separator = "\t";
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark.toHex().toStdString());
+        options.namePattern = QString("Unicode%1").arg(++i);
+        QStringEncoder encode(c.encoding);
+        const QByteArray bytes = c.mark + QByteArray(encode(text));
+        EXPECT_EQ(run({write(QString("u%1.txt").arg(i), bytes)}, options), ImportOutcome::Done);
+        EXPECT_EQ(readTable(settings.database, options.namePattern), expected);
+    }
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+}
+
+TEST(LineReader, ALineLongerThanTheLimitFailsWithoutGrowingPastIt) {
+    QByteArray bytes = "short\n" + QByteArray(3 * 1024 * 1024, 'x') + "\nnext\n";
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    LineReader reader(buffer, LineEnd::LineFeed, false, "big.csv", 1024 * 1024);
+    QByteArrayView line;
+    ASSERT_TRUE(reader.next(line));
+    EXPECT_EQ(line, "short");
+    try {
+        reader.next(line);
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(
+            failure.description(),
+            "Line 2 of big.csv is longer than 1 MiB, the longest line that can be imported; the file is "
+            "not imported.");
+    }
+}
+
+// The rows a file must give, worked out here from the reading rules alone: line ends, the Windows-1252
+// fallback, the literal split and the value rules.
+struct Expected {
+    std::vector<Row> rows;
+    int refused = 0;        // lines whose field count differs from the table's
+    bool mismatch = false;  // the first line's field count differs: nothing is sent
+    int empty = 0;          // files without any line
+};
+
+QString fromWindows1252(const QByteArray& bytes) {
+    static const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+    QString text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text += QChar(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+Expected oracle(const QByteArray& file, const QString& separator, int columns) {
+    std::vector<QByteArray> lines;
+    QByteArray current;
+    const bool anyCr = file.contains('\r');
+    bool pending = false;
+    for (qsizetype i = 0; i < file.size(); ++i) {
+        const char c = file[i];
+        if (anyCr ? c == '\r' : c == '\n') {
+            lines.push_back(current);
+            current.clear();
+            pending = false;
+            if (anyCr && i + 1 < file.size() && file[i + 1] == '\n') {
+                ++i;
+            }
+        } else {
+            current += c;
+            pending = true;
+        }
+    }
+    if (pending) {
+        lines.push_back(current);
+    }
+    Expected e;
+    bool first = true;
+    for (const QByteArray& bytes : lines) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString line = utf8(bytes);
+        if (utf8.hasError()) {
+            line = fromWindows1252(bytes);
+        }
+        QStringList fields;
+        if (!line.isEmpty()) {
+            qsizetype start = 0;
+            for (qsizetype at; (at = line.indexOf(separator, start)) >= 0; start = at + separator.size()) {
+                fields << line.mid(start, at - start);
+            }
+            fields << line.mid(start);
+        }
+        if (first && fields.size() != columns) {
+            e.mismatch = true;
+            return e;
+        }
+        first = false;
+        if (fields.isEmpty()) {
+            continue;
+        }
+        if (fields.size() != columns) {
+            ++e.refused;
+            continue;
+        }
+        Row row;
+        for (qsizetype k = 0; k < fields.size(); ++k) {
+            row.push_back(fields[k].isEmpty() ? (k == 0 ? SqlValue(QString()) : N) : SqlValue(fields[k]));
+        }
+        e.rows.push_back(row);
+    }
+    return e;
+}
+
+TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
+    QRandomGenerator random(20131107);
+    const QStringList separators{",", "\t", ";", "||", "<>", "ab", "é", "aa"};
+    const std::vector<QByteArray> pieces{"plain",
+                                         "O'Brien",
+                                         "'",
+                                         "''",
+                                         "a",
+                                         "b",
+                                         "aab",
+                                         "|",
+                                         ",",
+                                         ";",
+                                         " ",
+                                         "Zo\xC3\xAB",
+                                         "\xE6\x97\xA5",
+                                         "\xF0\x9F\x98\x80",
+                                         "caf\xE9 ",
+                                         "\x80\x81\x9D",
+                                         "\xC3",
+                                         "NULL",
+                                         "\"q\"",
+                                         "<",
+                                         ">"};
+    const std::vector<QByteArray> ends{"\r\n", "\n", "\r"};
+    constexpr int kChunk = 256 * 1024;
+    for (int columns = 1; columns <= 4; ++columns) {
+        const QString separator = separators[random.bounded(int(separators.size()))];
+        const QByteArray sep = separator.toUtf8();
+        QStringList definitions;
+        for (int k = 0; k < columns; ++k) {
+            definitions << QString("[c%1] TEXT").arg(k);
+        }
+        makeTable(QString("CREATE TABLE [T%1](%2);").arg(columns).arg(definitions.join(", ")));
+        QStringList files;
+        Expected all;
+        for (int f = 0; f < 75; ++f) {
+            QByteArray file;
+            const bool lfOnly = random.bounded(3) == 0;
+            const int lines = random.bounded(40);
+            for (int l = 0; l < lines; ++l) {
+                QByteArray line;
+                if (random.bounded(12) != 0) {  // else an empty line
+                    const int fields = random.bounded(8) == 0 ? columns + 1 : columns;
+                    for (int k = 0; k < fields; ++k) {
+                        if (k > 0) {
+                            line += sep;
+                        }
+                        for (int n = random.bounded(4); n > 0; --n) {
+                            line += pieces[random.bounded(int(pieces.size()))];
+                        }
+                    }
+                }
+                if (l == 0 && f % 7 == 0) {
+                    // A long first field that puts this line's end at the edge of a read chunk.
+                    line.prepend(QByteArray(kChunk - 1 - line.size() - random.bounded(2), 'L'));
+                }
+                file += line + (lfOnly ? QByteArray("\n") : ends[random.bounded(3)]);
+            }
+            if (random.bounded(4) == 0 && file.endsWith('\n')) {
+                file.chop(1);  // a last line with no end, or a CR left alone
+            }
+            files << write(QString("p%1_%2.txt").arg(columns).arg(f), file);
+            const Expected e = oracle(file, separator, columns);
+            all.rows.insert(all.rows.end(), e.rows.begin(), e.rows.end());
+            all.refused += e.refused;
+            all.empty += file.isEmpty();  // reported as holding no lines
+        }
+        SCOPED_TRACE(QString("separator %1, %2 columns").arg(separator).arg(columns).toStdString());
+        dialogs.errors.clear();
+        ImportOptions options = appendTo(QString("T%1").arg(columns));
+        options.separator = separator;
+        EXPECT_EQ(run(files, options), ImportOutcome::Done);
+        EXPECT_EQ(reports().size(), size_t(all.refused + all.empty));
+        const std::vector<Row> stored = readTable(settings.database, QString("T%1").arg(columns));
+        for (size_t i = 0; i < std::min(stored.size(), all.rows.size()); ++i) {
+            ASSERT_EQ(stored[i], all.rows[i]) << "row " << i;
+        }
+        EXPECT_EQ(stored.size(), all.rows.size());
+        EXPECT_GT(all.rows.size(), 200u);  // the files are not mostly refused
+    }
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ void ProgressDialog::update(const ImportProgress& progress) {
         text += QStringLiteral(", %1 lines a second")
                     .arg(locale.toString(qRound64(progress.linesSent / seconds)));
     }
-    lines_->setText(text);
-    if (!isVisible() && age_.elapsed() >= kShowAfterMs) {
+    lines_->setText(progress.status.isEmpty() ? text : progress.status);
+    if (!isVisible() && (age_.elapsed() >= kShowAfterMs || !progress.status.isEmpty())) {
         show();
     }
 }
