@@ -60,6 +60,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         })) {
         return std::nullopt;
     }
+    job.run.reading(&source);
 
     PreparedFile prepared;
     std::optional<WorkingCopyWriter> writer;
@@ -129,6 +130,7 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         })) {
         return;
     }
+    job.run.reading(&file, table);
     const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
     std::vector<Utf8Value> values;
@@ -150,11 +152,20 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         for (size_t k = 0; k < fields.size(); ++k) {
             values.push_back(FieldValue(qsizetype(k), fields[k]));
         }
-        guard.step(labels.execute, [&] { job.connection.insertRowUtf8(table, values); });
-        job.run.rowSent();
+        job.run.rowSent(guard.step(labels.execute, [&] { job.connection.insertRowUtf8(table, values); }));
         if (job.run.cancelled()) {
             break;
         }
+    }
+    // A cancel that came after the last row leaves the table whole.
+    QByteArrayView rest;
+    bool whole = !job.run.cancelled();
+    try {
+        whole = whole || !reader->next(rest);
+    } catch (const Failure&) {
+    }
+    if (whole) {
+        job.run.tableFilled();
     }
     guard.step(labels.close, [&] {
         file.close();

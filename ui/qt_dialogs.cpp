@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -15,9 +16,20 @@ QWidget* owner() {
     return QApplication::activeWindow();
 }
 
+// Room beside the title for the window manager's icon and buttons.
+constexpr int kTitleBarControls = 160;
+
 void showBox(QMessageBox::Icon icon, const QString& title, const QString& text) {
     QMessageBox box(icon, title, displayText(text), QMessageBox::Ok, owner());
     box.setTextFormat(Qt::PlainText);
+    // A short text would make the box too narrow for its title; the box takes the width of its layout.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) * 5 / 4 + kTitleBarControls;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 
