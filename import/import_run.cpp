@@ -26,7 +26,7 @@ QString CancelledMessage(const CancelSummary& summary) {
                                        .arg(summary.table)
                                        .arg(summary.rowsStored)
                                        .arg(summary.path)
-                                 : QStringLiteral("%1 was cut short: it holds %2 rows, the first of %3.")
+                                 : QStringLiteral("%1 was cut short: it holds the first %2 rows of %3.")
                                        .arg(summary.table)
                                        .arg(summary.rowsStored)
                                        .arg(summary.path);

@@ -76,6 +76,8 @@ void ListView1::paintEvent(QPaintEvent* event) {
         QPainter painter(viewport());
         QStyleOptionFocusRect focus;
         focus.initFrom(this);
+        focus.state |=
+            QStyle::State_KeyboardFocusChange;  // also before the first key press, as a field shows
         focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
         focus.backgroundColor = palette().color(QPalette::Base);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);

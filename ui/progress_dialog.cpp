@@ -37,8 +37,6 @@ ProgressDialog::ProgressDialog(QWidget* parent, int showAfterMs)
     setWindowTitle(QStringLiteral("Importing"));
     // The windows stay usable: a window closed during the run must reach the program.
     setWindowModality(Qt::NonModal);
-    setAttribute(Qt::WA_WindowPropagation);  // the fonts of the window it belongs to
-    setFont(parent->font());
     file_->setObjectName(QStringLiteral("file"));
     runBar_->setObjectName(QStringLiteral("run"));
     stage_->setObjectName(QStringLiteral("stage"));
@@ -63,7 +61,8 @@ ProgressDialog::ProgressDialog(QWidget* parent, int showAfterMs)
     layout->addWidget(status_);
     layout->addWidget(cancel_, 0, Qt::AlignRight);
     connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::reject);
-    setFixedWidth(kWidth);
+    // One size for the whole run: no maximise, and no jumps as the texts change.
+    setFixedSize(kWidth, sizeHint().height());
     age_.start();
     clock_.start();
 }
@@ -121,6 +120,7 @@ void ProgressDialog::update(const ImportProgress& progress) {
 void ProgressDialog::setStatus(const QString& text) {
     status_->setText(text);
     status_->setVisible(!text.isEmpty());
+    setFixedSize(kWidth, sizeHint().height());
 }
 
 void ProgressDialog::reject() {

@@ -46,7 +46,12 @@ void centreFrame(QWidget* window) {
 // A window's frame is known only once the window manager has framed it: then it is centred once more.
 class CentreWhenFramed : public QObject {
   public:
-    explicit CentreWhenFramed(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    static inline const QString kName = QStringLiteral("centreWhenFramed");
+
+    explicit CentreWhenFramed(QWidget* window) : QObject(window) {
+        setObjectName(kName);
+        window->installEventFilter(this);
+    }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -66,7 +71,7 @@ class CentreWhenFramed : public QObject {
 void CentreOnScreen(QWidget* window) {
     centreFrame(window);
     if (!window->testAttribute(Qt::WA_WState_Created) || !window->isVisible()) {
-        if (!window->findChild<CentreWhenFramed*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!window->findChild<QObject*>(CentreWhenFramed::kName, Qt::FindDirectChildrenOnly)) {
             new CentreWhenFramed(window);
         }
     }
