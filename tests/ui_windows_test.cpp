@@ -339,6 +339,13 @@ TEST_F(Windows, TheAddButtonsFillTheFileListThroughTheDialogs) {
     dialogs.folderAnswers.push_back(folder);
     click(f.ui.PushButton4);
     EXPECT_EQ(f.ui.ListView1->rows(), (QStringList{folder + "/b.txt", folder + "/a.csv", folder + "/a.csv"}));
+    // Rows added below the visible part are scrolled into view.
+    for (int i = 0; i < 8; ++i) {
+        dialogs.openAnswers.push_back(folder + "/b.txt");
+        click(f.ui.PushButton3);
+    }
+    const QTreeWidgetItem* last = f.ui.ListView1->topLevelItem(f.ui.ListView1->rowCount() - 1);
+    EXPECT_TRUE(f.ui.ListView1->viewport()->rect().contains(f.ui.ListView1->visualItemRect(last)));
     EXPECT_EQ(stored(key::Extension), "CSV");
     EXPECT_EQ(f.windowPointer().current(), Pointer::Default);
     EXPECT_TRUE(dialogs.errors.isEmpty());
