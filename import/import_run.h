@@ -135,7 +135,6 @@ class ImportRun {
     void reading(const QIODevice* device, const QString& table = {});
     // The rows of the table being filled all went in.
     void tableFilled() { filling_ = false; }
-    const CancelSummary& cancelSummary() const { return summary_; }
 
     Dialogs& dialogs() { return dialogs_; }
     TableList& tables() { return tables_; }
