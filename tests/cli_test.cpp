@@ -103,6 +103,7 @@ TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
     // The table list is read from the database at the start, as the import window reads it.
     r = run({"--pattern", "newtable1", a});
     EXPECT_EQ(r.out, "Table name already exists.\n");
+    EXPECT_EQ(r.exitCode, 1);  // nothing was imported
 
     r = run({"--pattern", "Typed[counter]", "--separator", "||", "--columns", "Id,Amount", b, b});
     EXPECT_EQ(r.exitCode, 0);
@@ -119,7 +120,7 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
     const QString shorter = dir.write("s.csv", "1,2\r\n");
     Result r =
         run(sqlite() + QStringList{"--password-file", password, "--append", "NewTable1", shorter, matching});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);  // the mismatch left a file out
     EXPECT_EQ(r.out, "The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
                          shorter +
                          " was split by , and has 2 columns. The table NewTable1 has 3 columns.\nDone.\n");
