@@ -58,6 +58,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         })) {
         return std::nullopt;
     }
+    job.run.reading(&source);
 
     PreparedFile prepared;
     if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(WorkingCopyPath()); })) {
@@ -180,12 +181,14 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
 void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
     ErrorGuard& guard = job.guard;
     std::optional<LineReader> reader;
+    QIODevice* copy = nullptr;
     if (!guard.step(labels.open, [&] {
-            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
-                           kMaxCopyLineBytes);
+            copy = &prepared.copy->rewind();
+            reader.emplace(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
         })) {
         return;
     }
+    job.run.reading(copy, table);
     std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
     const auto reportBatch = [&](BatchFailure& failure) {
         for (const RefusedRow& row : failure.refused) {
@@ -229,19 +232,20 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             values.push_back(FieldValue(qsizetype(k), fields[k]));
         }
         std::optional<BatchFailure> batch;
-        if (!guard.step(labels.execute, [&] {
-                try {
-                    job.connection.insertRowUtf8(table, values, lineNumber);
-                } catch (BatchFailure& failure) {
-                    batch = std::move(failure);
-                }
-            })) {
+        const bool sent = guard.step(labels.execute, [&] {
+            try {
+                job.connection.insertRowUtf8(table, values, lineNumber);
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        if (!sent) {
             job.run.rowRefused(lineNumber);
         }
         if (batch) {
             reportBatch(*batch);
         }
-        job.run.rowSent();
+        job.run.rowSent(sent && !batch);
         if (job.run.cancelled()) {
             break;
         }
@@ -250,6 +254,16 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
                                lineNumber + 1);
             break;
         }
+    }
+    // A cancel that came after the last row leaves the table whole.
+    QByteArrayView rest;
+    bool whole = !job.run.cancelled();
+    try {
+        whole = whole || !reader->next(rest);
+    } catch (const Failure&) {
+    }
+    if (whole) {
+        job.run.tableFilled();
     }
     std::optional<BatchFailure> batch;
     guard.step(labels.close, [&] {

@@ -17,6 +17,8 @@ const QString kNameExists = QStringLiteral("Table name already exists.");
 const QString kDone = QStringLiteral("Done.");
 const QString kTablesExist = QStringLiteral("Table(s) already exist.");
 const QString kCancelled = QStringLiteral("Import cancelled.");
+// Files named one by one in the cancel message; the rest are counted.
+constexpr int kNotStartedListed = 10;
 
 QString outcomeName(ImportOutcome outcome) {
     switch (outcome) {
@@ -40,6 +42,33 @@ QString outcomeName(ImportOutcome outcome) {
 
 }  // namespace
 
+QString CancelledMessage(const CancelSummary& summary) {
+    const QString nl = QStringLiteral("\r\n");
+    QString text = kCancelled;
+    if (!summary.table.isEmpty()) {
+        text += nl;
+        text += summary.appended ? QStringLiteral("%1 was cut short: %2 rows of %3 were added to it.")
+                                       .arg(summary.table)
+                                       .arg(summary.rowsStored)
+                                       .arg(summary.path)
+                                 : QStringLiteral("%1 was cut short: it holds the first %2 rows of %3.")
+                                       .arg(summary.table)
+                                       .arg(summary.rowsStored)
+                                       .arg(summary.path);
+    }
+    if (!summary.notStarted.isEmpty()) {
+        text += nl + QStringLiteral("Not started:");
+        for (const QString& path :
+             summary.notStarted.first(qMin(summary.notStarted.size(), kNotStartedListed))) {
+            text += nl + path;
+        }
+        if (summary.notStarted.size() > kNotStartedListed) {
+            text += nl + QStringLiteral("and %1 more.").arg(summary.notStarted.size() - kNotStartedListed);
+        }
+    }
+    return text;
+}
+
 bool StringTableList::contains(const QString& name) const {
     return ListContains(entries_, name);
 }
@@ -51,14 +80,34 @@ ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, Con
       hooks_(std::move(hooks)),
       openConnection_(std::move(openConnection)),
       fileAction_(&importFile),
-      yielder_([this] {
-          if (hooks_.progress) {
-              hooks_.progress(progress_);
-          }
-          if (hooks_.yield) {
-              hooks_.yield();
-          }
-      }) {}
+      yielder_(
+          [this] {
+              if (hooks_.progress) {
+                  if (device_) {
+                      progress_.bytesRead = device_->pos();
+                      progress_.bytesTotal = device_->isSequential() ? -1 : device_->size();
+                  }
+                  hooks_.progress(progress_);
+              }
+              if (hooks_.yield) {
+                  hooks_.yield();
+              }
+          },
+          hooks_.yieldEveryMs) {}
+
+void ImportRun::summarise(const QStringList& files, int stoppedAt, const ImportOptions& options) {
+    // The file under way counts as started once its rows began to go to a table.
+    int firstNotStarted = stoppedAt + 1;
+    if (filling_) {
+        summary_.table = progress_.table;
+        summary_.appended = options.mode == TableMode::Append;
+        summary_.rowsStored = rowsStored_;
+        summary_.path = files.at(stoppedAt - 1);
+    } else if (progress_.table.isEmpty()) {
+        firstNotStarted = stoppedAt;
+    }
+    summary_.notStarted = files.mid(firstNotStarted - 1);
+}
 
 void ImportRun::setPointer(Pointer pointer) {
     if (hooks_.pointer) {
@@ -122,8 +171,12 @@ void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseco
     }
     file.rowsSent = progress_.linesSent;
     file.milliseconds = milliseconds;
-    if (cancelled_) {
+    // A cancel leaves the file under way cut short once its rows began to go to a table; before that it
+    // was not started.
+    if (cancelled_ && filling_) {
         file.state = FileReport::State::CutShort;
+    } else if (cancelled_ && progress_.table.isEmpty()) {
+        file.state = FileReport::State::NotStarted;
     } else if (file.state == FileReport::State::NotStarted) {
         const bool reported = !file.errors.isEmpty() && file.rowsSent == 0;
         file.state = reported ? FileReport::State::Skipped : FileReport::State::Imported;
@@ -150,8 +203,11 @@ void ImportRun::yield() {
     yielder_();
 }
 
-void ImportRun::rowSent() {
+void ImportRun::rowSent(bool stored) {
     ++progress_.linesSent;
+    if (stored) {
+        ++rowsStored_;
+    }
     yielder_();
 }
 
@@ -191,12 +247,24 @@ void ImportRun::waitForTurn(std::optional<QLockFile>& turn) {
     progress_.status.clear();
 }
 
+void ImportRun::reading(const QIODevice* device, const QString& table) {
+    device_ = device;
+    progress_.bytesRead = 0;
+    progress_.bytesTotal = -1;
+    if (!table.isEmpty()) {
+        progress_.table = table;
+        filling_ = true;
+        rowsStored_ = 0;
+    }
+}
+
 ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
                              const ConnectionSettings& settings) {
     errors_.clear();
     startReport(files, options, settings);
     ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
     cancelled_ = false;
+    summary_ = {};
     // Connections are made per file; these two steps stand for the objects the run keeps.
     guard.step(100, [] {});
     guard.step(102, [] {});
@@ -250,7 +318,12 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         guard.step(120, [&] { connection = openConnection_(connectionString); });
         QString path;
         guard.step(122, [&] { path = files.at(i - 1); });
-        progress_ = ImportProgress{i, count, path, 0, {}};
+        progress_ = {};
+        progress_.fileIndex = i;
+        progress_.fileCount = count;
+        progress_.path = path;
+        device_ = nullptr;
+        filling_ = false;
         yielder_.now();
         // A file whose connection did not open was reported once at 120; it gets no table action.
         if (connection && !cancelled_) {
@@ -264,6 +337,9 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         guard.step(362, [&] { setPointer(Pointer::Default); });
         endFile(fileReport(), firstError, fileTime.elapsed());
         anyTableTaken = anyTableTaken || !tableFree;
+        if (cancelled_) {
+            summarise(files, i, options);
+        }
     }
 
     if (hooks_.finished) {
@@ -271,7 +347,7 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
     }
     if (cancelled_) {
         endReport(ImportOutcome::Cancelled, QStringLiteral("the import was cancelled"));
-        guard.step(372, [&] { endMessage(kCancelled); });
+        guard.step(372, [&] { endMessage(CancelledMessage(summary_)); });
         return ImportOutcome::Cancelled;
     }
     if (guard.test(366, [&] { return !anyTableTaken; })) {

@@ -7,7 +7,9 @@
 #include "db/connection_settings.h"
 #include "import/run_report.h"
 
+#include <QIODevice>
 #include <QLockFile>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -60,9 +62,24 @@ struct ImportProgress {
     int fileIndex = 0;  // 1-based position in the file list
     int fileCount = 0;
     QString path;
-    qint64 linesSent = 0;  // rows sent for the current file
-    QString status;        // what the run waits for, when it waits; empty otherwise
+    qint64 linesSent = 0;    // rows sent for the current file
+    qint64 bytesRead = 0;    // of the pass under way: the file while its working copy is made, then the copy
+    qint64 bytesTotal = -1;  // the size read by that pass; -1 when it cannot be known
+    QString table;           // the table being filled; empty until its rows are sent
+    QString status;          // what the run waits for, when it waits; empty otherwise
 };
+
+// What a cancelled run leaves behind, for its end message.
+struct CancelSummary {
+    QString table;          // the table whose rows were being sent when the run stopped; empty when none
+    bool appended = false;  // the table existed before; rowsStored are the rows added to it
+    qint64 rowsStored = 0;
+    QString path;  // the file those rows came from
+    QStringList notStarted;
+};
+
+// "Import cancelled." and, on the lines that follow, the table cut short and the files not started.
+QString CancelledMessage(const CancelSummary& summary);
 
 struct ImportHooks {
     PointerHook pointer = {};          // the window's pointer: busy per file
@@ -70,6 +87,7 @@ struct ImportHooks {
     std::function<void(const ImportProgress&)> progress =
         {};                               // told at every yield and at the start of each file
     std::function<void()> finished = {};  // the last file is done; the end message follows
+    int yieldEveryMs = 30;                // the least time between two yields
 };
 
 enum class ImportOutcome {
@@ -123,7 +141,11 @@ class ImportRun {
 
     // Called by table actions: yields to the window system (throttled) and keeps the progress current.
     void yield();
-    void rowSent();
+    void rowSent(bool stored = true);
+    // The device the file's pass reads, for the bytes-read figure; with a table, the rows go to that table.
+    void reading(const QIODevice* device, const QString& table = {});
+    // The rows of the table being filled all went in.
+    void tableFilled() { filling_ = false; }
 
     Dialogs& dialogs() { return dialogs_; }
     TableList& tables() { return tables_; }
@@ -149,6 +171,7 @@ class ImportRun {
     void endFile(FileReport& file, qsizetype firstError, qint64 milliseconds);
     void endReport(ImportOutcome outcome, const QString& message);
     void waitForTurn(std::optional<QLockFile>& turn);
+    void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options);
 
     Dialogs& dialogs_;
     ErrorSink errors_;
@@ -158,6 +181,10 @@ class ImportRun {
     FileAction fileAction_;
     Yielder yielder_;
     ImportProgress progress_;
+    QPointer<const QIODevice> device_;
+    bool filling_ = false;  // a table's rows are being sent
+    qint64 rowsStored_ = 0;
+    CancelSummary summary_;
     bool cancelled_ = false;
     int turnWaitMs_ = kTurnWaitMs;
     RunReport report_;

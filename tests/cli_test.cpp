@@ -214,10 +214,16 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 128 + signal);
-        EXPECT_EQ(process.readAllStandardOutput(), "Import cancelled.\n");
+        const QByteArray out = process.readAllStandardOutput();
 
         // A prefix of the file, committed: the header row, then data lines 1 to k without a gap.
         const std::vector<Row> rows = readTable(database, "NewTable1");
+        EXPECT_EQ(out,
+                  QStringLiteral("Import cancelled.\r\nNewTable1 was cut short: it holds the first %1 rows "
+                                 "of %2.\n")
+                      .arg(rows.size())
+                      .arg(file)
+                      .toUtf8());
         ASSERT_GT(rows.size(), 1u);
         EXPECT_LT(rows.size(), size_t(kLines) + 1);
         EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));

@@ -488,7 +488,12 @@ TEST_F(Import, CancelSendsNothingMoreAfterTheRowUnderWay) {
     ASSERT_GT(sentAtCancel, 0);
     EXPECT_LT(sentAtCancel, 400000);
     EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"), sentAtCancel);
-    EXPECT_EQ(dialogs.messages, QStringList{"Import cancelled."});
+    // The first line stays exactly as it was; then the table cut short and the file never started.
+    EXPECT_EQ(dialogs.messages,
+              QStringList{QString("Import cancelled.\r\nt was cut short: %1 rows of %2 were added "
+                                  "to it.\r\nNot started:\r\n%2")
+                              .arg(sentAtCancel)
+                              .arg(file)});
 }
 
 TEST_F(Import, AFiftyMegabyteLineIsOneRow) {

@@ -110,7 +110,8 @@ TEST_F(RunFrame, CancelStopsAfterTheCurrentFile) {
     };
     EXPECT_EQ(run({"1", "2", "3", "4"}), ImportOutcome::Cancelled);
     EXPECT_EQ(seen, (QStringList{"1:1", "2:2"}));
-    EXPECT_EQ(dialogs.messages, QStringList{"Import cancelled."});
+    // File 2 sent no row to any table before the cancel, so it counts as not started.
+    EXPECT_EQ(dialogs.messages, QStringList{"Import cancelled.\r\nNot started:\r\n2\r\n3\r\n4"});
 }
 
 }  // namespace

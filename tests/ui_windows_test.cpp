@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -34,6 +38,18 @@ QStringList items(const QListWidget* list) {
         result << list->item(i)->text();
     }
     return result;
+}
+
+// A left click where a person would put the pointer: near the left end of the control, where an option
+// button has its circle.
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(8, widget->height() / 2));
+}
+
+// The close a window manager sends when its close control is pressed.
+void closeByTitleBar(QWidget* window) {
+    QCloseEvent close;
+    QApplication::sendEvent(window->windowHandle(), &close);
 }
 
 void moveOver(QWidget* widget, QPoint at = {2, 2}) {
@@ -124,7 +140,7 @@ TEST_F(Windows, NextWithABadConnectionChangesNothing) {
     Shell& s = startShell();
     s.form1().ui.Text1->setText("sqlite");
     s.form1().ui.Text5->setText(dir.file("no/such/folder/x.db"));
-    s.form1().ui.PushButton3->click();
+    click(s.form1().ui.PushButton3);
     EXPECT_TRUE(s.form1().isVisible());
     EXPECT_EQ(s.form2(), nullptr);
     EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -135,7 +151,7 @@ TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {
     exec("CREATE TABLE [Customers]([a] TEXT); CREATE TABLE [MySys]([a] TEXT);");
     s.form1().ui.Text1->setText("SQLite");
     s.form1().ui.Text5->setText(db);
-    s.form1().ui.PushButton3->click();
+    click(s.form1().ui.PushButton3);
     ASSERT_NE(s.form2(), nullptr);
     EXPECT_FALSE(s.form1().isVisible());
     EXPECT_TRUE(s.form2()->isVisible());
@@ -150,16 +166,16 @@ TEST_F(Windows, SetupConnectionThenNextKeepsFilesAndModeButResetsSeparatorAndPat
     Form2& f = *s.form2();
     f.ui.ListView1->appendRow("/data/a.csv");
     f.ui.ListView1->appendRow("/data/b.csv");
-    f.ui.Option2->click();
+    click(f.ui.Option2);
     f.ui.Text3->setText(";");
     f.ui.Text2->setText("Sales[counter]");
     f.ui.List1->setCurrentRow(1);
-    f.ui.PushButton5->click();
+    click(f.ui.PushButton5);
     EXPECT_TRUE(s.form1().isVisible());
     EXPECT_FALSE(f.isVisible());
 
     exec("CREATE TABLE [Later]([x] TEXT);");
-    s.form1().ui.PushButton3->click();
+    click(s.form1().ui.PushButton3);
     EXPECT_FALSE(s.form1().isVisible());
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.ui.ListView1->rows(), (QStringList{"/data/a.csv", "/data/b.csv"}));
@@ -172,38 +188,142 @@ TEST_F(Windows, SetupConnectionThenNextKeepsFilesAndModeButResetsSeparatorAndPat
     EXPECT_FALSE(f.importOptions().appendTable.has_value());
 }
 
-TEST_F(Windows, ModeClicksFollowTheEnablingRules) {
+// Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
+QString enabledStates(Form2& f) {
+    QString state;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{f.ui.Option3, f.ui.Option4, f.ui.Label5, f.ui.Text2, f.ui.Frame3,
+                                         f.ui.Frame4, f.ui.Check2, f.ui.Label2, f.ui.List1, f.ui.Frame2}) {
+        state += w->isEnabled() ? '1' : '0';
+    }
+    return state;
+}
+// Which option of each pair is selected: "1" or "2" for the mode, "3" or "4" for the header rule.
+QString selected(Form2& f) {
+    QString state;
+    for (QRadioButton* option : {f.ui.Option1, f.ui.Option2, f.ui.Option3, f.ui.Option4}) {
+        if (option->isChecked()) {
+            state += option->objectName().back();
+        }
+    }
+    return state;
+}
+const QString kCreateEnabled = "1111100001";
+const QString kAppendEnabled = "0000111111";
+
+TEST_F(Windows, ChoosingOptionsWithTheMouse) {
     storeWorkingConnection();
     Form2& f = *startShell().form2();
-    auto enabled = [&] {
-        QString state;
-        for (QWidget* w : std::initializer_list<QWidget*>{f.ui.Option3, f.ui.Option4, f.ui.Label5, f.ui.Text2,
-                                                          f.ui.Frame3, f.ui.Frame4, f.ui.Check2, f.ui.Label2,
-                                                          f.ui.List1, f.ui.Frame2}) {
-            state += w->isEnabled() ? '1' : '0';
-        }
-        return state;
+    EXPECT_EQ(selected(f), "13");
+    EXPECT_EQ(enabledStates(f), kCreateEnabled);
+    struct Step {
+        QRadioButton* option;
+        QString selected;
+        QString enabled;
     };
-    // Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
-    EXPECT_EQ(enabled(), "1111100001");
-    f.ui.Option2->click();
-    EXPECT_EQ(enabled(), "0000111111");
-    f.ui.Option2->click();
-    EXPECT_EQ(enabled(), "0000111111");
-    f.ui.Option1->click();
-    EXPECT_EQ(enabled(), "1111100001");
-    // The header choice survives the mode changes.
-    f.ui.Option4->click();
-    f.ui.Option2->click();
-    f.ui.Option1->click();
-    EXPECT_TRUE(f.ui.Option4->isChecked());
+    // Each pair keeps exactly one choice; clicking the selected one changes nothing; the header choice
+    // survives the mode changes.
+    const Step steps[] = {
+        {f.ui.Option2, "23", kAppendEnabled}, {f.ui.Option1, "13", kCreateEnabled},
+        {f.ui.Option1, "13", kCreateEnabled}, {f.ui.Option4, "14", kCreateEnabled},
+        {f.ui.Option4, "14", kCreateEnabled}, {f.ui.Option2, "24", kAppendEnabled},
+        {f.ui.Option2, "24", kAppendEnabled}, {f.ui.Option3, "24", kAppendEnabled},  // greyed: no effect
+        {f.ui.Option1, "14", kCreateEnabled}, {f.ui.Option3, "13", kCreateEnabled},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.option->objectName().toStdString() + " -> " + step.selected.toStdString());
+        click(step.option);
+        EXPECT_EQ(selected(f), step.selected);
+        EXPECT_EQ(enabledStates(f), step.enabled);
+    }
+}
+
+TEST_F(Windows, TheKeyboardReachesEveryEnabledControlTopToBottom) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    Form2& f = *s.form2();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    const auto focused = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString("none");
+    };
+    const auto tabs = [&](int count) {
+        QStringList path{focused()};
+        for (int i = 0; i < count; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            path << focused();
+        }
+        return path;
+    };
+    // Each pair is one stop, at its selected choice.
+    EXPECT_EQ(tabs(10),
+              QStringList({"ListView1", "PushButton3", "PushButton4", "Text3", "PushButton6", "Option1",
+                           "Option3", "Text2", "PushButton1", "PushButton5", "ListView1"}));
+    // The arrows choose within a pair.
+    f.ui.Option3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.ui.Option3, Qt::Key_Down);
+    EXPECT_EQ(focused(), "Option4");
+    EXPECT_EQ(selected(f), "14");
+    f.ui.Option1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.ui.Option1, Qt::Key_Down);
+    EXPECT_EQ(focused(), "Option2");
+    EXPECT_EQ(selected(f), "24");
+    EXPECT_EQ(enabledStates(f), kAppendEnabled);
+    // In append mode Tab goes on to the append options; Space ticks the check box.
+    EXPECT_EQ(tabs(4), QStringList({"Option2", "Check2", "List1", "PushButton1", "PushButton5"}));
+    f.ui.Check2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.ui.Check2, Qt::Key_Space);
+    EXPECT_TRUE(f.ui.Check2->isChecked());
+    QTest::keyClick(f.ui.Check2, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), "Option2");
+    QTest::keyClick(f.ui.Option2, Qt::Key_Up);
+    EXPECT_EQ(selected(f), "14");
+    EXPECT_EQ(enabledStates(f), kCreateEnabled);
+
+    // Enter and Space press the focused button: "?" shows its text, "Setup Connection" the connection window,
+    // where the keyboard order follows the fields.
+    f.ui.PushButton6->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.ui.PushButton6, Qt::Key_Return);
+    EXPECT_EQ(dialogs.messages.size(), 1);
+    f.ui.PushButton5->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(f.ui.PushButton5, Qt::Key_Space);
+    ASSERT_TRUE(s.form1().isVisible());
+    EXPECT_FALSE(f.isVisible());
+    s.form1().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&s.form1()));
+    s.form1().ui.Text1->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(tabs(8), QStringList({"Text1", "Text2", "Text3", "Text4", "Text5", "PushButton7", "PushButton6",
+                                    "PushButton3", "Text1"}));
+}
+
+TEST_F(Windows, BothWindowsShareTheirFontsAndShowEveryCaptionWhole) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    EXPECT_EQ(s.form1().font(), s.form2()->font());
+    EXPECT_EQ(s.form1().font().family(), "Arial");
+    EXPECT_TRUE(s.form1().font().bold());
+    EXPECT_EQ(s.form1().ui.PushButton3->font(), s.form2()->ui.PushButton1->font());
+    for (QWidget* window : {static_cast<QWidget*>(&s.form1()), static_cast<QWidget*>(s.form2())}) {
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            const QFontMetrics metrics(w->font());
+            if (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QLabel*>(w)) {
+                EXPECT_LE(w->sizeHint().width(), w->width());
+            } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+                EXPECT_LE(metrics.horizontalAdvance(button->text()) + 8, button->width());
+            } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+                EXPECT_LE(metrics.horizontalAdvance(group->title()) + 20, group->width());
+            }
+        }
+    }
 }
 
 TEST_F(Windows, HelpAndExampleTextsAreExact) {
     storeWorkingConnection();
     Shell& s = startShell();
-    s.form1().ui.PushButton6->click();
-    s.form2()->ui.PushButton6->click();
+    click(s.form1().ui.PushButton6);
+    click(s.form2()->ui.PushButton6);
     ASSERT_EQ(dialogs.messages.size(), 2);
     EXPECT_EQ(
         dialogs.messages[0],
@@ -229,11 +349,18 @@ TEST_F(Windows, TheAddButtonsFillTheFileListThroughTheDialogs) {
     dir.write("in/a.csv", "x");
     dir.write("in/b.txt", "x");
     dialogs.openAnswers.push_back(folder + QChar(0) + "b.txt" + QChar(0) + "a.csv");
-    f.ui.PushButton3->click();
+    click(f.ui.PushButton3);
     dialogs.inputAnswers.push_back("CSV");
     dialogs.folderAnswers.push_back(folder);
-    f.ui.PushButton4->click();
+    click(f.ui.PushButton4);
     EXPECT_EQ(f.ui.ListView1->rows(), (QStringList{folder + "/b.txt", folder + "/a.csv", folder + "/a.csv"}));
+    // Rows added below the visible part are scrolled into view.
+    for (int i = 0; i < 8; ++i) {
+        dialogs.openAnswers.push_back(folder + "/b.txt");
+        click(f.ui.PushButton3);
+    }
+    const QTreeWidgetItem* last = f.ui.ListView1->topLevelItem(f.ui.ListView1->rowCount() - 1);
+    EXPECT_TRUE(f.ui.ListView1->viewport()->rect().contains(f.ui.ListView1->visualItemRect(last)));
     EXPECT_EQ(stored(key::Extension), "CSV");
     EXPECT_EQ(f.windowPointer().current(), Pointer::Default);
     EXPECT_TRUE(dialogs.errors.isEmpty());
@@ -242,9 +369,10 @@ TEST_F(Windows, TheAddButtonsFillTheFileListThroughTheDialogs) {
 TEST_F(Windows, ClosingEitherWindowEndsTheProgram) {
     storeWorkingConnection();
     Shell& s = startShell();
-    s.form2()->close();
+    closeByTitleBar(s.form2());
     EXPECT_EQ(quits, 1);
     EXPECT_FALSE(s.form1().isVisible());
+    EXPECT_FALSE(s.form2()->isVisible());
 }
 
 TEST_F(Windows, HoverRulesSetTheHandOverButtonsAndNeverReplaceTheHourglass) {

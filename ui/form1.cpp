@@ -31,6 +31,7 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
+    PrepareButtons(this);
     // Without a server, "sqlite" selects the embedded database and the Database field names its file.
     ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
     ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));

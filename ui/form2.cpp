@@ -4,7 +4,6 @@
 #include "db/table_catalogue.h"
 #include "import/text_functions.h"
 #include "ui/add_files.h"
-#include "ui/progress_dialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,9 +12,10 @@ namespace lodestave {
 
 namespace {
 
-// Lets the windows repaint and react while a long operation runs on this thread.
+// Lets the windows repaint and react while a long operation runs on this thread: one pass over what is
+// pending, so a timer that is always due cannot hold the run.
 void processEvents() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace
@@ -43,14 +43,18 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
-    QFont buttonFont = font();
-    buttonFont.setPointSizeF(11.25);
-    const QList<QPushButton*> buttons{ui.PushButton1, ui.PushButton3, ui.PushButton4, ui.PushButton5,
-                                      ui.PushButton6};
-    for (QPushButton* button : buttons) {
-        button->setFont(buttonFont);
-        button->setAutoDefault(false);
+    PrepareButtons(this);
+    for (QPushButton* button : findChildren<QPushButton*>()) {
         hover_.add(button, Pointer::Custom);
+    }
+    // Each pair is a group of its own: one choice of each is always selected, Tab reaches the pair at its
+    // selected choice and the arrows move within it.
+    tableMode_.addButton(ui.Option1);
+    tableMode_.addButton(ui.Option2);
+    headerRule_.addButton(ui.Option3);
+    headerRule_.addButton(ui.Option4);
+    for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
+        TabToSelectedChoice(pair);
     }
     for (QWidget* area : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1),
                           static_cast<QWidget*>(ui.Frame2), static_cast<QWidget*>(ui.Frame3),
@@ -158,12 +162,13 @@ void Form2::PushButton1_Click() {
     }
     ui.PushButton1->setEnabled(false);
     ListBoxTableList tables(ui.List1);
-    ProgressDialog progress(this);
+    ProgressDialog progress(this, showProgressAfterMs_);
     ImportRun run(dialogs_, tables,
                   ImportHooks{.pointer = [this](Pointer p) { pointer_.set(p); },
                               .yield = &processEvents,
                               .progress = [&progress](const ImportProgress& p) { progress.update(p); },
-                              .finished = [&progress] { progress.hide(); }},
+                              .finished = [&progress] { progress.hide(); },
+                              .yieldEveryMs = yieldEveryMs_},
                   openConnection_);
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;

@@ -3,9 +3,11 @@
 #include "app/engine/dialogs.h"
 #include "app/shell/appearance.h"
 #include "import/import_run.h"
+#include "ui/progress_dialog.h"
 #include "ui/window_flow.h"
 #include "ui_form2.h"
 
+#include <QButtonGroup>
 #include <QWidget>
 
 namespace lodestave {
@@ -38,6 +40,12 @@ class Form2 : public QWidget {
     bool importRunning() const { return run_ != nullptr; }
     // Stops a running import after its current statement; its end message is not shown.
     void abandonImport();
+    // When a run's progress dialog may show itself and how often a run lets the windows react; tests make
+    // both zero so that a run's steps meet their events in a fixed order.
+    void setProgressTiming(int showAfterMs, int yieldEveryMs) {
+        showProgressAfterMs_ = showAfterMs;
+        yieldEveryMs_ = yieldEveryMs;
+    }
 
     void Option1_Click();
     void Option2_Click();
@@ -59,6 +67,10 @@ class Form2 : public QWidget {
     WindowPointer pointer_;
     HoverRules hover_;
     ImportRun* run_ = nullptr;
+    QButtonGroup tableMode_;   // Option1, Option2
+    QButtonGroup headerRule_;  // Option3, Option4
+    int showProgressAfterMs_ = ProgressDialog::kShowAfterMs;
+    int yieldEveryMs_ = ImportHooks{}.yieldEveryMs;
 };
 
 }  // namespace lodestave

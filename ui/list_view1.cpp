@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QUrl>
 
 #include <algorithm>
@@ -65,6 +67,35 @@ void ListView1::ensureColumn() {
 void ListView1::appendRow(const QString& path) {
     auto* item = new QTreeWidgetItem(this);
     item->setText(0, path);
+    scrollToItem(item);
+}
+
+void ListView1::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    // An empty list still shows that it has the focus.
+    if (hasFocus() && topLevelItemCount() == 0) {
+        QPainter painter(viewport());
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.state |=
+            QStyle::State_KeyboardFocusChange;  // also before the first key press, as a field shows
+        focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+        focus.backgroundColor = palette().color(QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void ListView1::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
+    // The selection spans the whole row, also beyond the column's width.
+    const int columnEnd = header()->sectionViewportPosition(0) + header()->sectionSize(0);
+    if (selectionModel()->isSelected(index) && columnEnd < viewport()->width()) {
+        const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+        painter->fillRect(
+            QRect(columnEnd, option.rect.top(), viewport()->width() - columnEnd, option.rect.height()),
+            palette().brush(group, QPalette::Highlight));
+    }
+    QTreeWidget::drawRow(painter, option, index);
 }
 
 int ListView1::rowCount() const {

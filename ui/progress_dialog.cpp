@@ -1,5 +1,6 @@
 #include "ui/progress_dialog.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -7,56 +8,155 @@
 namespace lodestave {
 
 namespace {
-// Short runs end before a dialog would be worth reading.
-constexpr int kShowAfterMs = 300;
+
+constexpr int kWidth = 440;
+constexpr int kBarSteps = 1000;
+
+QString duration(qint64 ms) {
+    const qint64 s = ms / 1000;
+    return s >= 3600 ? QStringLiteral("%1:%2:%3")
+                           .arg(s / 3600)
+                           .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                           .arg(s % 60, 2, 10, QLatin1Char('0'))
+                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace
 
-ProgressDialog::ProgressDialog(QWidget* parent)
-    : QDialog(parent),
+ProgressDialog::ProgressDialog(QWidget* parent, int showAfterMs)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       file_(new QLabel(this)),
-      name_(new QLabel(this)),
-      lines_(new QLabel(this)),
-      cancel_(new QPushButton(QStringLiteral("Cancel"), this)) {
+      runBar_(new QProgressBar(this)),
+      stage_(new QLabel(this)),
+      fileBar_(new QProgressBar(this)),
+      rows_(new QLabel(this)),
+      time_(new QLabel(this)),
+      status_(new QLabel(this)),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
+      showAfterMs_(showAfterMs) {
     setWindowTitle(QStringLiteral("Importing"));
-    setWindowModality(Qt::WindowModal);
-    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    name_->setTextFormat(Qt::PlainText);
-    name_->setMinimumWidth(320);
+    // The windows stay usable: a window closed during the run must reach the program.
+    setWindowModality(Qt::NonModal);
+    file_->setObjectName(QStringLiteral("file"));
+    runBar_->setObjectName(QStringLiteral("run"));
+    stage_->setObjectName(QStringLiteral("stage"));
+    fileBar_->setObjectName(QStringLiteral("fileBar"));
+    rows_->setObjectName(QStringLiteral("rows"));
+    time_->setObjectName(QStringLiteral("time"));
+    status_->setObjectName(QStringLiteral("status"));
+    for (QLabel* label : {file_, stage_, rows_, time_, status_}) {
+        label->setTextFormat(Qt::PlainText);
+    }
+    runBar_->setRange(0, kBarSteps);
+    fileBar_->setRange(0, kBarSteps);
+    status_->hide();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(file_);
-    layout->addWidget(name_);
-    layout->addWidget(lines_);
+    layout->addWidget(runBar_);
+    layout->addSpacing(6);
+    layout->addWidget(stage_);
+    layout->addWidget(fileBar_);
+    layout->addWidget(rows_);
+    layout->addWidget(time_);
+    layout->addWidget(status_);
     layout->addWidget(cancel_, 0, Qt::AlignRight);
     connect(cancel_, &QPushButton::clicked, this, &ProgressDialog::reject);
-    clock_.start();
+    // One size for the whole run: no maximise, and no jumps as the texts change.
+    setFixedSize(kWidth, sizeHint().height());
     age_.start();
+    clock_.start();
 }
 
 void ProgressDialog::update(const ImportProgress& progress) {
-    if (progress.fileIndex != fileIndex_) {
-        fileIndex_ = progress.fileIndex;
-        clock_.restart();
-        file_->setText(QStringLiteral("File %1 of %2").arg(progress.fileIndex).arg(progress.fileCount));
-        name_->setText(QFileInfo(progress.path).fileName());
-        name_->setToolTip(progress.path);
-    }
-    const double seconds = clock_.elapsed() / 1000.0;
     const QLocale locale;
-    QString text = QStringLiteral("%1 lines sent").arg(locale.toString(progress.linesSent));
-    if (seconds >= 0.5) {
-        text += QStringLiteral(", %1 lines a second")
-                    .arg(locale.toString(qRound64(progress.linesSent / seconds)));
+    if (progress.fileIndex != fileIndex_ || progress.table != table_) {
+        fileIndex_ = progress.fileIndex;
+        table_ = progress.table;
+        clock_.restart();
+        const QString name = QFileInfo(progress.path).fileName();
+        const int room = kWidth - 2 * layout()->contentsMargins().left();
+        file_->setText(file_->fontMetrics().elidedText(
+            QStringLiteral("File %1 of %2: %3").arg(progress.fileIndex).arg(progress.fileCount).arg(name),
+            Qt::ElideMiddle, room));
+        file_->setToolTip(progress.path);
+        stage_->setText(table_.isEmpty() ? QStringLiteral("Reading the file")
+                                         : QStringLiteral("Sending rows to %1").arg(table_));
     }
-    lines_->setText(progress.status.isEmpty() ? text : progress.status);
-    if (!isVisible() && (age_.elapsed() >= kShowAfterMs || !progress.status.isEmpty())) {
+    // The rows are the long part of a file, so its reading counts as nothing done yet.
+    double fileDone = 0;
+    if (progress.bytesTotal < 0) {
+        fileBar_->setRange(0, 0);  // a size that cannot be known: a busy bar
+    } else {
+        fileBar_->setRange(0, kBarSteps);
+        const double read = progress.bytesTotal > 0 ? double(progress.bytesRead) / progress.bytesTotal : 1.0;
+        fileBar_->setValue(qRound(qBound(0.0, read, 1.0) * kBarSteps));
+        fileDone = table_.isEmpty() ? 0 : qBound(0.0, read, 1.0);
+    }
+    runBar_->setValue(qRound((progress.fileIndex - 1 + fileDone) / qMax(1, progress.fileCount) * kBarSteps));
+    runBar_->setFormat(QStringLiteral("File %1 of %2").arg(progress.fileIndex).arg(progress.fileCount));
+
+    const qint64 passMs = clock_.elapsed();
+    QString rows = QStringLiteral("%1 rows sent").arg(locale.toString(progress.linesSent));
+    if (!table_.isEmpty() && passMs >= 500) {
+        rows += QStringLiteral(", %1 a second")
+                    .arg(locale.toString(qRound64(progress.linesSent * 1000.0 / passMs)));
+    }
+    rows_->setText(rows);
+    QString time = QStringLiteral("%1 elapsed").arg(duration(age_.elapsed()));
+    if (fileDone > 0 && fileDone < 1 && passMs >= 1000) {
+        time += QStringLiteral(", about %1 left for this file")
+                    .arg(duration(qRound64(passMs * (1 - fileDone) / fileDone)));
+    }
+    time_->setText(time);
+
+    if (progress.status != status_->text()) {
+        setStatus(progress.status);
+    }
+    // A run that waits for its turn says so at once.
+    if (!isVisible() && (age_.elapsed() >= showAfterMs_ || !progress.status.isEmpty())) {
         show();
     }
+    if (isVisible()) {
+        arrowWhileOver(underMouse());
+    }
+}
+
+void ProgressDialog::setStatus(const QString& text) {
+    status_->setText(text);
+    status_->setVisible(!text.isEmpty());
+    setFixedSize(kWidth, sizeHint().height());
 }
 
 void ProgressDialog::reject() {
     cancel_->setEnabled(false);
     cancel_->setText(QStringLiteral("Cancelling..."));
     emit cancelRequested();
+}
+
+bool ProgressDialog::event(QEvent* event) {
+    if (event->type() == QEvent::Enter) {
+        arrowWhileOver(true);
+    } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+        arrowWhileOver(false);
+    }
+    return QDialog::event(event);
+}
+
+void ProgressDialog::arrowWhileOver(bool over) {
+    // The hourglass is the application's override pointer; it is changed in place, never pushed, so the run
+    // still removes it when a file ends.
+    const QCursor* current = QApplication::overrideCursor();
+    if (!current) {
+        arrow_ = false;
+        return;
+    }
+    if (over && current->shape() == Qt::WaitCursor) {
+        QApplication::changeOverrideCursor(Qt::ArrowCursor);
+        arrow_ = true;
+    } else if (!over && arrow_) {
+        QApplication::changeOverrideCursor(Qt::WaitCursor);
+        arrow_ = false;
+    }
 }
 
 }  // namespace lodestave

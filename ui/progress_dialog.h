@@ -5,33 +5,54 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 
 namespace lodestave {
 
-// Shows how far an import has come: the file (i of n), its name, the lines sent and the rate, with Cancel.
+// Shows how far an import has come: the run (file i of n), the current file (bytes read of its size), the
+// rows sent and their rate, the time taken and the time left for the file, with Cancel. It does not block the
+// windows, so closing one of them still ends the program during a run.
 class ProgressDialog : public QDialog {
     Q_OBJECT
 
   public:
-    explicit ProgressDialog(QWidget* parent);
+    // Short runs end before a dialog would be worth reading.
+    static constexpr int kShowAfterMs = 300;
+
+    explicit ProgressDialog(QWidget* parent, int showAfterMs = kShowAfterMs);
     // Keeps the figures current; the dialog shows itself once a run has lasted long enough to need it.
     void update(const ImportProgress& progress);
+    // A line for what the run is waiting for; hidden while empty.
+    void setStatus(const QString& text);
 
   signals:
     void cancelRequested();
 
+  public slots:
+    void reject() override;  // Esc, Cancel and the close control all mean Cancel
+
   protected:
-    void reject() override;  // Esc and the close control mean Cancel
+    bool event(QEvent* event) override;
 
   private:
+    // The arrow over the dialog while the hourglass shows over the windows, so Cancel looks clickable.
+    void arrowWhileOver(bool over);
+
     QLabel* file_;
-    QLabel* name_;
-    QLabel* lines_;
+    QProgressBar* runBar_;
+    QLabel* stage_;
+    QProgressBar* fileBar_;
+    QLabel* rows_;
+    QLabel* time_;
+    QLabel* status_;
     QPushButton* cancel_;
-    QElapsedTimer clock_;  // since the current file started
     QElapsedTimer age_;    // since the run started
+    QElapsedTimer clock_;  // since the current pass over a file started
+    int showAfterMs_;
     int fileIndex_ = 0;
+    QString table_;
+    bool arrow_ = false;  // the dialog turned the hourglass into the arrow
 };
 
 }  // namespace lodestave

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -16,6 +17,9 @@ QWidget* owner() {
     return QApplication::activeWindow();
 }
 
+// Room beside the title for the window manager's icon and buttons.
+constexpr int kTitleBarControls = 160;
+
 // True when the box has a check box and the user ticked it.
 bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& checkBox = {},
              const QString& details = {}) {
@@ -24,6 +28,14 @@ bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text, 
     box.setDetailedText(details);
     if (!checkBox.isEmpty()) {
         box.setCheckBox(new QCheckBox(checkBox));
+    }
+    // A short text would make the box too narrow for its title; the box takes the width of its layout.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) * 5 / 4 + kTitleBarControls;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.exec();
     return box.checkBox() && box.checkBox()->isChecked();

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 
@@ -27,7 +29,9 @@ QString programFolder() {
     return QCoreApplication::applicationDirPath();
 }
 
-void CentreOnScreen(QWidget* window) {
+namespace {
+
+void centreFrame(QWidget* window) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) {
         return;
@@ -37,6 +41,59 @@ void CentreOnScreen(QWidget* window) {
     const double left = (area.width() - frame.width()) / 2.0;
     const double top = (area.height() - frame.height()) / 2.0;
     window->move(area.left() + qRound(left), area.top() + qRound(top));
+}
+
+// A window's frame is known only once the window manager has framed it: then it is centred once more.
+class CentreWhenFramed : public QObject {
+  public:
+    static inline const QString kName = QStringLiteral("centreWhenFramed");
+
+    explicit CentreWhenFramed(QWidget* window) : QObject(window) {
+        setObjectName(kName);
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Show) &&
+            window->frameGeometry() != window->geometry()) {
+            window->removeEventFilter(this);
+            deleteLater();
+            centreFrame(window);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void CentreOnScreen(QWidget* window) {
+    centreFrame(window);
+    if (!window->testAttribute(Qt::WA_WState_Created) || !window->isVisible()) {
+        if (!window->findChild<QObject*>(CentreWhenFramed::kName, Qt::FindDirectChildrenOnly)) {
+            new CentreWhenFramed(window);
+        }
+    }
+}
+
+void PrepareButtons(QWidget* window) {
+    QFont font = window->font();
+    font.setPointSizeF(11.25);
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        button->setFont(font);
+        button->setAutoDefault(true);
+    }
+}
+
+void TabToSelectedChoice(QButtonGroup* group) {
+    const auto follow = [group] {
+        for (QAbstractButton* button : group->buttons()) {
+            button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+        }
+    };
+    follow();
+    QObject::connect(group, &QButtonGroup::buttonToggled, group, follow);
 }
 
 namespace {

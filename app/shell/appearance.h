@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QButtonGroup;
+
 namespace lodestave {
 
 // Group captions standing on the frame's top line, as the windows were drawn.
@@ -22,6 +24,10 @@ QString programFolder();
 // Moves the window so that its outer frame is centred on the primary screen; a window larger than the screen
 // gets negative coordinates.
 void CentreOnScreen(QWidget* window);
+// Button captions in the window's face at 11.25 pt; Enter presses the button that has the focus.
+void PrepareButtons(QWidget* window);
+// Tab reaches a group of option buttons at its selected choice only; the arrows move within the group.
+void TabToSelectedChoice(QButtonGroup* group);
 // Gives the window and its option buttons, check boxes, groups and labels the button-face colour.
 void UseSystemColours(QWidget* window);
 // When program folder + "/x/o.cjs" exists, gives the connection window the system colours and applies the
