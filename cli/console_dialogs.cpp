@@ -18,7 +18,7 @@ void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
 }
 
 void ConsoleDialogs::message(const QString& text) {
-    write(stdout, text);
+    write(messageStream_, text);
 }
 
 void ConsoleDialogs::error(const QString& text) {
@@ -31,7 +31,7 @@ QString ConsoleDialogs::input(const QString& prompt, const QString&, const QStri
     const int number = hash < 0 ? 0 : prompt.sliced(hash + 1).chopped(1).toInt();
     const QString answer =
         number >= 1 && number <= columnNames_.size() ? columnNames_[number - 1] : QString();
-    write(stdout, prompt + u' ' + answer);
+    write(messageStream_, prompt + u' ' + answer);
     return answer;
 }
 

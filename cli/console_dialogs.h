@@ -30,6 +30,8 @@ class ConsoleDialogs final : public Dialogs {
     void endProgress();
 
     bool anyError() const { return anyError_; }
+    // Sends the messages to standard error, leaving standard output to the run report.
+    void messagesToStandardError() { messageStream_ = stderr; }
 
   private:
     void write(std::FILE* stream, const QString& text);
@@ -39,6 +41,7 @@ class ConsoleDialogs final : public Dialogs {
     bool progressShown_ = false;
     QString status_;
     bool anyError_ = false;
+    std::FILE* messageStream_ = stdout;
 };
 
 }  // namespace lodestave

@@ -9,6 +9,7 @@
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
 #include "import/import_run.h"
+#include "import/text_functions.h"
 #include "settings/settings_store.h"
 
 #include <QCommandLineParser>
@@ -38,7 +39,13 @@ const char* const kDescription =
     "program\n"
     "at once.\n"
     "\n"
-    "Exit status: 0 when no error was reported, 1 when one was, 2 for wrong usage, 128 plus the signal's\n"
+    "Every run leaves a report (report.json) and, when rows were not stored, a rejects file per source file\n"
+    "holding those lines as they stand in the source, in a new folder under\n"
+    "$XDG_STATE_HOME/Quenwick/Lodestave/runs (the newest 20 runs are kept).\n"
+    "\n"
+    "Exit status: 0 only when every listed file was imported whole; 1 when anything was reported, skipped,\n"
+    "refused or not stored (a table that already exists, a column mismatch, a refused row, a report that\n"
+    "--report could not write); 2 for wrong usage, an empty file list included; 128 plus the signal's\n"
     "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
 
 void print(std::FILE* stream, const QString& text) {
@@ -121,19 +128,32 @@ int run(const QStringList& arguments) {
         option("header-names", nullptr,
                "Create mode: column names come from each file's first line, which is also imported as a row "
                "(the default).");
-    const QCommandLineOption columns =
-        option("columns", "names",
-               "Create mode: these comma-separated column names instead; each file's first line is then not "
-               "imported. Fewer names than fields create no table.");
+    const QCommandLineOption columns = option(
+        "columns", "names",
+        "Create mode: these comma-separated column names instead; each file's first line is then not "
+        "imported and only gives the number of columns. One name is taken per field of that line: an "
+        "empty name, or fewer names than fields, cancels that file (no table, no rows, exit status 1); "
+        "names beyond the number of fields are not used.");
     const QCommandLineOption skipHeader =
         option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
     const QCommandLineOption maxErrors =
         option("max-errors", "N",
                "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "
                "file is reported and the run goes on with the next file.");
+    const QCommandLineOption report =
+        option("report", "file",
+               "Also writes the run report as JSON to this file, or to standard output for \"-\" (the "
+               "messages then go to standard error).");
+    const QCommandLineOption rejects =
+        option("rejects", "folder",
+               "Writes the rejects files (the lines not stored, as they stand in each source) into this "
+               "existing folder instead of the run's report folder.");
+    const QCommandLineOption listTables =
+        option("list-tables", nullptr, "Prints the table list, one name a line, and ends.");
     const QCommandLineOption version = option("version", nullptr, "Shows the version and ends.");
     parser.addOptions({help, version, server, port, user, database, passwordFile, passwordStdin, separator,
-                       create, append, pattern, headerNames, columns, skipHeader, maxErrors});
+                       create, append, pattern, headerNames, columns, skipHeader, maxErrors, report, rejects,
+                       listTables});
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("The files to import, in this order."),
                                  QStringLiteral("files..."));
@@ -164,6 +184,18 @@ int run(const QStringList& arguments) {
             return usageError(QStringLiteral("--%1 belongs to create mode, not to --append.")
                                   .arg(option->names().constFirst()));
         }
+    }
+    if (appending && parser.value(append).isEmpty()) {
+        return usageError(QStringLiteral("--append needs the name of a table."));
+    }
+    for (const QCommandLineOption* option : {&report, &rejects}) {
+        if (parser.isSet(*option) && parser.value(*option).isEmpty()) {
+            return usageError(QStringLiteral("--%1 needs a name.").arg(option->names().constFirst()));
+        }
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty() && !parser.isSet(listTables)) {
+        return usageError(QStringLiteral("no files to import."));
     }
     if (!appending && parser.isSet(skipHeader)) {
         return usageError(QStringLiteral("--skip-header belongs to --append."));
@@ -212,14 +244,16 @@ int run(const QStringList& arguments) {
     options.mode = appending ? TableMode::Append : TableMode::Create;
     options.headerRule = parser.isSet(columns) ? HeaderRule::Typed : HeaderRule::FirstLine;
     options.namePattern = valueOr(pattern, kDefaultNamePattern);
-    if (appending) {
-        options.appendTable = parser.value(append);
-    }
+
     options.skipHeaderOnAppend = parser.isSet(skipHeader);
     options.maxRefusedRows = maxRefusedRows;
 
     ConsoleDialogs dialogs(parser.isSet(columns) ? parser.value(columns).split(u',') : QStringList(),
                            IsTerminal(stderr));
+    const bool reportToStdout = parser.value(report) == QStringLiteral("-");
+    if (reportToStdout) {
+        dialogs.messagesToStandardError();
+    }
     // The table list, read as the import window reads it when it loads.
     QStringList tableNames;
     try {
@@ -227,6 +261,21 @@ int run(const QStringList& arguments) {
     } catch (const Failure& failure) {
         dialogs.error(QStringLiteral("Cannot read the list of tables: ") + failure.description());
         return kExitReported;
+    }
+    if (parser.isSet(listTables)) {
+        for (const QString& name : tableNames) {
+            print(stdout, name);
+        }
+        return 0;
+    }
+    // As in the window, only a table of the list can be chosen, and it is taken as the list spells it.
+    if (appending) {
+        const QString wanted = parser.value(append);
+        const auto entry = std::find_if(tableNames.cbegin(), tableNames.cend(),
+                                        [&](const QString& name) { return ListContains({name}, wanted); });
+        if (entry != tableNames.cend()) {
+            options.appendTable = *entry;
+        }
     }
     StringTableList tables(tableNames);
     ImportRun importRun(dialogs, tables,
@@ -238,10 +287,33 @@ int run(const QStringList& arguments) {
                                         },
                                     .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
                                     .finished = [&] { dialogs.endProgress(); }});
-    if (importRun.run(parser.positionalArguments(), options, settings) == ImportOutcome::Cancelled) {
+    if (parser.isSet(rejects)) {
+        importRun.setRejectsFolder(parser.value(rejects));
+    }
+    const ImportOutcome outcome = importRun.run(files, options, settings);
+    const RunReport& runReport = importRun.report();
+    for (const QString& problem : runReport.problems) {
+        print(stderr, QStringLiteral("lodestave-import: ") + problem);
+    }
+    bool reportWritten = true;
+    if (reportToStdout) {
+        const QByteArray json = runReport.toJson();
+        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+        reportWritten = std::fflush(stdout) == 0;
+    } else if (parser.isSet(report)) {
+        QFile out(parser.value(report));
+        const QByteArray json = runReport.toJson();
+        reportWritten = out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                        out.write(json) == json.size() && out.flush();
+        if (!reportWritten) {
+            print(stderr, QStringLiteral("lodestave-import: the report cannot be written to %1: %2")
+                              .arg(out.fileName(), out.errorString()));
+        }
+    }
+    if (outcome == ImportOutcome::Cancelled) {
         return kExitSignalBase + StopSignal();
     }
-    return dialogs.anyError() ? kExitReported : 0;
+    return runReport.clean() && !dialogs.anyError() && reportWritten ? 0 : kExitReported;
 }
 
 }  // namespace

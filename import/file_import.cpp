@@ -118,6 +118,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         ++n;
     }
     reader.reset();
+    job.run.fileReport().linesRead = n;
     guard.step(148, [&] { source.close(); });
     if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
@@ -138,7 +139,8 @@ bool refusedRowLimitReached(const FileJob& job, const RowLabels& labels, qsizety
 }
 
 // The rest of the file is counted, not sent, and the file is reported once at its row label.
-void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& labels, qsizetype refused) {
+void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& labels, qsizetype refused,
+                        qint64 nextLine) {
     qint64 notSent = 0;
     job.guard.step(labels.read, [&] {
         QByteArrayView line;
@@ -149,6 +151,10 @@ void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& label
         }
     });
     if (notSent > 0 && !job.run.cancelled()) {
+        FileReport& file = job.run.fileReport();
+        file.rowsNotStored += notSent;
+        file.notStoredFrom = nextLine;
+        file.notStoredTo = 0;
         job.guard.report(labels.execute,
                          QStringLiteral("Stopped after %1 refused rows; %2 lines of %3 were not sent.")
                              .arg(refused)
@@ -186,10 +192,13 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
     std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
     const auto reportBatch = [&](BatchFailure& failure) {
         for (const RefusedRow& row : failure.refused) {
+            job.run.fileReport().refused.push_back({row.line, row.text});
             guard.report(labels.execute,
                          QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job.path));
         }
         if (failure.databaseFailed && !stopped) {
+            // The rows lost so far had all been sent; later ones are counted without being sent.
+            job.run.fileReport().notStoredSent = failure.lost;
             stopped = std::move(failure);
         }
     };
@@ -230,6 +239,9 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
                 batch = std::move(failure);
             }
         });
+        if (!sent) {
+            job.run.rowRefused(lineNumber);
+        }
         if (batch) {
             reportBatch(*batch);
         }
@@ -238,7 +250,8 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             break;
         }
         if (refusedRowLimitReached(job, labels, refusedBefore)) {
-            reportLinesNotSent(job, *reader, labels, guard.reportsAt(labels.execute) - refusedBefore);
+            reportLinesNotSent(job, *reader, labels, guard.reportsAt(labels.execute) - refusedBefore,
+                               lineNumber + 1);
             break;
         }
     }
@@ -265,6 +278,10 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         reportBatch(*batch);
     }
     if (stopped) {
+        FileReport& file = job.run.fileReport();
+        file.rowsNotStored = stopped->lost;
+        file.notStoredFrom = stopped->firstLost;
+        file.notStoredTo = stopped->lastLost;
         guard.report(labels.execute, rowsNotStored(stopped->databaseText, job.path, stopped->lost,
                                                    stopped->firstLost, stopped->lastLost));
     }
@@ -279,6 +296,7 @@ void createTable(FileJob& job, PreparedFile& prepared) {
     const QString table = TableName(job.options.namePattern, job.index);
     if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
         guard.step(308, [&] { job.tableFree = false; });
+        job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
         return;
     }
     if (table.contains(u']')) {
@@ -325,6 +343,7 @@ void createTable(FileJob& job, PreparedFile& prepared) {
         }
         // A cancelled question means no table: nothing is sent and the name stays free.
         if (answer.isEmpty()) {
+            job.run.skipFile(QStringLiteral("the column names were cancelled"));
             return;
         }
         if (!guard.step(270, [&] { job.connection.executeUtf8(CreateTableStatement(table, names)); })) {
@@ -368,6 +387,10 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
     if (guard.test(322, [&] { return columns == fieldCount; })) {
         sendRows(job, prepared, table, kAppendedRows);
     } else {
+        job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
+                             .arg(fieldCount)
+                             .arg(table)
+                             .arg(columns));
         guard.step(358, [&] {
             job.run.dialogs().message(
                 MismatchMessage(job.path, job.options.separator, fieldCount, table, columns));

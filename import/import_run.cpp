@@ -1,5 +1,6 @@
 #include "import/import_run.h"
 
+#include "import/statements.h"
 #include "import/text_functions.h"
 #include "import/working_copy.h"
 
@@ -18,6 +19,26 @@ const QString kTablesExist = QStringLiteral("Table(s) already exist.");
 const QString kCancelled = QStringLiteral("Import cancelled.");
 // Files named one by one in the cancel message; the rest are counted.
 constexpr int kNotStartedListed = 10;
+
+QString outcomeName(ImportOutcome outcome) {
+    switch (outcome) {
+        case ImportOutcome::NoFiles:
+            return QStringLiteral("no files");
+        case ImportOutcome::NoTableSelected:
+            return QStringLiteral("no table selected");
+        case ImportOutcome::TableNameExists:
+            return QStringLiteral("table name exists");
+        case ImportOutcome::Done:
+            return QStringLiteral("done");
+        case ImportOutcome::TablesAlreadyExist:
+            return QStringLiteral("tables exist");
+        case ImportOutcome::Cancelled:
+            return QStringLiteral("cancelled");
+        case ImportOutcome::NoTurn:
+            return QStringLiteral("no turn");
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -94,15 +115,87 @@ void ImportRun::setPointer(Pointer pointer) {
     }
 }
 
-// The end message, with the number of errors the user chose not to see on a line of its own.
+// The end message, with the number of errors the user chose not to see on a line of its own, and the run
+// report's summary as its details.
 void ImportRun::endMessage(const QString& text) {
     const qsizetype notShown = errors_.notShown();
-    if (notShown == 0) {
-        dialogs_.message(text);
-    } else if (notShown == 1) {
-        dialogs_.message(text + QStringLiteral("\r\n1 more error was not shown."));
-    } else {
-        dialogs_.message(text + QStringLiteral("\r\n%L1 more errors were not shown.").arg(notShown));
+    QString shown = text;
+    if (notShown == 1) {
+        shown += QStringLiteral("\r\n1 more error was not shown.");
+    } else if (notShown > 1) {
+        shown += QStringLiteral("\r\n%L1 more errors were not shown.").arg(notShown);
+    }
+    report_.message = shown;
+    WriteRunReport(report_, rejectsFolder_);
+    dialogs_.messageWithDetails(shown, report_.details());
+}
+
+void ImportRun::rowRefused(qint64 line) {
+    const std::vector<ErrorRecord>& records = errors_.records();
+    fileReport().refused.push_back({line, records.empty() ? QString() : records.back().description});
+}
+
+void ImportRun::skipFile(const QString& reason) {
+    FileReport& file = fileReport();
+    file.state = FileReport::State::Skipped;
+    file.reason = reason;
+}
+
+void ImportRun::startReport(const QStringList& files, const ImportOptions& options,
+                            const ConnectionSettings& settings) {
+    report_ = RunReport{};
+    report_.started = QDateTime::currentDateTime();
+    report_.server = settings.server;
+    report_.database = settings.database;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        FileReport file;
+        file.path = files.at(i);
+        if (options.mode == TableMode::Create) {
+            file.mode = QStringLiteral("create");
+            file.table = TableName(options.namePattern, int(i + 1));
+            file.firstLineIsHeader = true;  // the column names, or a line left out
+        } else if (options.mode == TableMode::Append) {
+            file.mode = QStringLiteral("append");
+            file.table = options.appendTable.value_or(QString());
+            file.firstLineIsHeader = options.skipHeaderOnAppend;
+        }
+        report_.files.push_back(file);
+    }
+}
+
+// A file that sent no row and was reported was skipped for the first reason given.
+void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseconds) {
+    const std::vector<ErrorRecord>& records = errors_.records();
+    for (size_t i = size_t(firstError); i < records.size(); ++i) {
+        file.errors.append(records[i].description);
+    }
+    file.rowsSent = progress_.linesSent;
+    file.milliseconds = milliseconds;
+    // A cancel leaves the file under way cut short once its rows began to go to a table; before that it
+    // was not started.
+    if (cancelled_ && filling_) {
+        file.state = FileReport::State::CutShort;
+    } else if (cancelled_ && progress_.table.isEmpty()) {
+        file.state = FileReport::State::NotStarted;
+    } else if (file.state == FileReport::State::NotStarted) {
+        const bool reported = !file.errors.isEmpty() && file.rowsSent == 0;
+        file.state = reported ? FileReport::State::Skipped : FileReport::State::Imported;
+        if (reported) {
+            file.reason = file.errors.constFirst();
+        }
+    }
+}
+
+void ImportRun::endReport(ImportOutcome outcome, const QString& message) {
+    report_.ended = QDateTime::currentDateTime();
+    report_.outcome = outcomeName(outcome);
+    if (report_.message.isEmpty()) {
+        report_.message = message;
+    }
+    for (FileReport& file : report_.files) {
+        if (file.state == FileReport::State::NotStarted && file.reason.isEmpty()) {
+            file.reason = message;
+        }
     }
 }
 
@@ -168,6 +261,7 @@ void ImportRun::reading(const QIODevice* device, const QString& table) {
 ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
                              const ConnectionSettings& settings) {
     errors_.clear();
+    startReport(files, options, settings);
     ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
     cancelled_ = false;
     summary_ = {};
@@ -177,16 +271,19 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
 
     if (guard.test(106, [&] { return files.isEmpty(); })) {
         guard.step(380, [&] { dialogs_.message(kNoFiles); });
+        endReport(ImportOutcome::NoFiles, kNoFiles);
         return ImportOutcome::NoFiles;
     }
     if (guard.test(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
         guard.step(378, [&] { dialogs_.message(kSelectTable); });
+        endReport(ImportOutcome::NoTableSelected, kSelectTable);
         return ImportOutcome::NoTableSelected;
     }
     if (guard.test(110, [&] {
             return options.mode == TableMode::Create && tables_.contains(options.namePattern);
         })) {
         guard.step(376, [&] { dialogs_.message(kNameExists); });
+        endReport(ImportOutcome::TableNameExists, kNameExists);
         return ImportOutcome::TableNameExists;
     }
 
@@ -196,6 +293,11 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         if (hooks_.finished) {
             hooks_.finished();
         }
+        for (const ErrorRecord& record : errors_.records()) {
+            report_.runErrors.append(record.description);
+        }
+        endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
+        WriteRunReport(report_, rejectsFolder_);
         return ImportOutcome::NoTurn;
     }
 
@@ -204,6 +306,10 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
     int count = 0;
     guard.step(112, [&] { count = int(files.size()); });
     for (int i = 1; i <= count && !cancelled_; ++i) {
+        fileIndex_ = i - 1;
+        QElapsedTimer fileTime;
+        fileTime.start();
+        const qsizetype firstError = qsizetype(errors_.records().size());
         bool tableFree = true;
         guard.step(114, [&] { tableFree = true; });
         guard.step(116, [&] { setPointer(Pointer::Busy); });
@@ -229,6 +335,7 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
             guard.step(360, [&] { connection->close(); });
         }
         guard.step(362, [&] { setPointer(Pointer::Default); });
+        endFile(fileReport(), firstError, fileTime.elapsed());
         anyTableTaken = anyTableTaken || !tableFree;
         if (cancelled_) {
             summarise(files, i, options);
@@ -239,13 +346,16 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         hooks_.finished();
     }
     if (cancelled_) {
+        endReport(ImportOutcome::Cancelled, QStringLiteral("the import was cancelled"));
         guard.step(372, [&] { endMessage(CancelledMessage(summary_)); });
         return ImportOutcome::Cancelled;
     }
     if (guard.test(366, [&] { return !anyTableTaken; })) {
+        endReport(ImportOutcome::Done, kDone);
         guard.step(372, [&] { endMessage(kDone); });
         return ImportOutcome::Done;
     }
+    endReport(ImportOutcome::TablesAlreadyExist, kTablesExist);
     guard.step(374, [&] { endMessage(kTablesExist); });
     return ImportOutcome::TablesAlreadyExist;
 }

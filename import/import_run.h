@@ -5,6 +5,7 @@
 #include "app/engine/yielder.h"
 #include "db/connection.h"
 #include "db/connection_settings.h"
+#include "import/run_report.h"
 
 #include <QIODevice>
 #include <QLockFile>
@@ -151,9 +152,24 @@ class ImportRun {
     // Every error the last run reported, whether shown or held back.
     const ErrorSink& errors() const { return errors_; }
 
+    // The last run's report; written when the run ends (not for a run refused before its first file).
+    const RunReport& report() const { return report_; }
+    // Puts the rejects files there instead of the run's own folder.
+    void setRejectsFolder(std::optional<QString> folder) { rejectsFolder_ = std::move(folder); }
+    // The report of the file under way, for its table action.
+    FileReport& fileReport() { return report_.files.at(size_t(fileIndex_)); }
+    // The row at this line of the file under way was refused with the last report's text.
+    void rowRefused(qint64 line);
+    // The file is left without rows for this reason.
+    void skipFile(const QString& reason);
+
   private:
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);
+    void startReport(const QStringList& files, const ImportOptions& options,
+                     const ConnectionSettings& settings);
+    void endFile(FileReport& file, qsizetype firstError, qint64 milliseconds);
+    void endReport(ImportOutcome outcome, const QString& message);
     void waitForTurn(std::optional<QLockFile>& turn);
     void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options);
 
@@ -171,6 +187,9 @@ class ImportRun {
     CancelSummary summary_;
     bool cancelled_ = false;
     int turnWaitMs_ = kTurnWaitMs;
+    RunReport report_;
+    std::optional<QString> rejectsFolder_;
+    int fileIndex_ = 0;
 };
 
 // The full table action of one file: working copy, then the create or append action.

@@ -23,6 +23,8 @@ class SourceText {
     explicit SourceText(QFile& file);
     // The text from its start (again). Throws Failure.
     QIODevice& rewind();
+    // The encoding a byte-order mark named; none for UTF-8 and 8-bit text.
+    std::optional<QStringConverter::Encoding> encoding() const { return encoding_; }
 
   private:
     QFile& file_;

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QStringEncoder>
 
 #include <unistd.h>
 #include <csignal>
@@ -18,6 +23,20 @@ using testing::IsolatedSettings;
 using testing::readTable;
 using testing::Row;
 using testing::TempDir;
+
+QJsonObject readJson(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray utf16le(const QString& text) {
+    return QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)(text);
+}
 
 struct Result {
     int exitCode = -1;
@@ -103,6 +122,7 @@ TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
     // The table list is read from the database at the start, as the import window reads it.
     r = run({"--pattern", "newtable1", a});
     EXPECT_EQ(r.out, "Table name already exists.\n");
+    EXPECT_EQ(r.exitCode, 1);  // nothing was imported
 
     r = run({"--pattern", "Typed[counter]", "--separator", "||", "--columns", "Id,Amount", b, b});
     EXPECT_EQ(r.exitCode, 0);
@@ -119,7 +139,7 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
     const QString shorter = dir.write("s.csv", "1,2\r\n");
     Result r =
         run(sqlite() + QStringList{"--password-file", password, "--append", "NewTable1", shorter, matching});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);  // the mismatch left a file out
     EXPECT_EQ(r.out, "The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
                          shorter +
                          " was split by , and has 2 columns. The table NewTable1 has 3 columns.\nDone.\n");
@@ -134,6 +154,102 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
               "in Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
               "Please email screenshot of this message to support@quenwick.example\n");
     EXPECT_EQ(readTable(db, "NewTable1").size(), 4u);  // a,b,c; 1,2,3; 4,5,6; 9,10,11
+}
+
+// Each outcome of a run: the report's fields, the rejects file's bytes, the exit status.
+TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QString runs = dir.file("state/Quenwick/Lodestave/runs");
+    // A clean run: exit 0, a private report folder, no rejects file.
+    Result r = run(sqlite() + QStringList{"--report", "-", dir.write("t.csv", "a,b,c\r\n")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Done.\n");  // the messages leave standard output to the report
+    QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(json["outcome"], "done");
+    EXPECT_EQ(json["clean"], true);
+    EXPECT_EQ(json["server"], "sqlite");
+    EXPECT_FALSE(json.contains("password"));
+    const QString folder = json["folder"].toString();
+    EXPECT_TRUE(folder.startsWith(runs + "/"));
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"report.json"});
+    EXPECT_EQ(readJson(folder + "/report.json")["files"].toArray(), json["files"].toArray());
+
+    // A refused row (the last line, without a line end), a UTF-16 file with one, and a mismatch.
+    const QByteArray refusedBytes = "h1,h2,h3\r\n1,2,3\r\n4,5\r\n6,7,8\r\n9\xe9,10";
+    const QString refused = dir.write("refused.csv", refusedBytes);
+    const QString wide = dir.write("wide.txt", utf16le(QString::fromUtf16(u"h\r\n1,2,3\r\nx,\u00e9\r\n")));
+    const QString mismatch = dir.write("mismatch.csv", "h\r\n1,2\r\n");
+    r = run(sqlite() +
+            QStringList{"--append", "newtable1", "--skip-header", "--report", "-", refused, wide, mismatch});
+    EXPECT_EQ(r.exitCode, 1);
+    json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(json["outcome"], "done");
+    EXPECT_EQ(json["clean"], false);
+    EXPECT_EQ(json["rowsRefused"], 3);
+    const QJsonArray files = json["files"].toArray();
+    ASSERT_EQ(files.size(), 3);
+    const QJsonObject first = files[0].toObject();
+    EXPECT_EQ(first["table"], "NewTable1");  // as the table list spells it
+    EXPECT_EQ(first["state"], "imported");
+    EXPECT_EQ(first["linesRead"], 5);
+    EXPECT_EQ(first["rowsSent"], 4);
+    EXPECT_EQ(first["rowsStored"], 2);
+    const QJsonArray refusedRows = first["refused"].toArray();
+    ASSERT_EQ(refusedRows.size(), 2);
+    EXPECT_EQ(refusedRows[0]["line"], 3);
+    EXPECT_EQ(refusedRows[0]["text"], "table NewTable1 has 3 columns but 2 values were supplied");
+    EXPECT_EQ(refusedRows[1]["line"], 5);
+    // The header, then the refused lines with their own bytes and line ends.
+    EXPECT_EQ(readBytes(first["rejects"].toString()), QByteArray("h1,h2,h3\r\n4,5\r\n9\xe9,10"));
+    EXPECT_EQ(readBytes(files[1]["rejects"].toString()), utf16le(QString::fromUtf16(u"h\r\nx,\u00e9\r\n")));
+    EXPECT_EQ(QFileInfo(first["rejects"].toString()).path(), json["folder"].toString());
+    const QJsonObject skipped = files[2].toObject();
+    EXPECT_EQ(skipped["state"], "skipped");
+    EXPECT_EQ(skipped["reason"], "the file has 2 columns, the table NewTable1 has 3");
+    EXPECT_TRUE(skipped["rejects"].isNull());
+
+    // The corrected rejects file, imported with the same options, stores exactly the rows refused.
+    QByteArray corrected = readBytes(first["rejects"].toString());
+    corrected.replace("4,5", "4,5,x").replace("10", "10,y");
+    const auto rowsBefore = readTable(db, "NewTable1").size();
+    r = run(sqlite() +
+            QStringList{"--append", "NewTable1", "--skip-header", dir.write("fixed.csv", corrected)});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::vector<Row> rows = readTable(db, "NewTable1");
+    ASSERT_EQ(rows.size(), rowsBefore + 2);
+    EXPECT_EQ(rows[rowsBefore], (Row{QString("4"), QString("5"), QString("x")}));
+    EXPECT_EQ(rows[rowsBefore + 1], (Row{QString("9\u00e9"), QString("10"), QString("y")}));
+
+    // A table that already exists, a table the list does not show, and the table list itself.
+    r = run(sqlite() + QStringList{"--pattern", "Fixed", "--report", "-", refused, refused});
+    EXPECT_EQ(r.exitCode, 1);
+    json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(json["outcome"], "tables exist");
+    EXPECT_EQ(json["files"][1]["state"], "skipped");
+    r = run(sqlite() + QStringList{"--append", "sqlite_master", refused});
+    EXPECT_EQ(r.out, "Please select a table.\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(run(sqlite() + QStringList{"--list-tables"}).out, "NewTable1\nFixed\n");
+    EXPECT_EQ(run(sqlite() + QStringList{"--append", "", refused}).exitCode, 2);
+    EXPECT_EQ(run(sqlite()).exitCode, 2);
+
+    // Rejects that cannot be written, a state folder that is not private: one line each, rows still stored.
+    const QString notAFolder = dir.write("not-a-folder", "");
+    r = run(sqlite() + QStringList{"--append", "NewTable1", "--rejects", notAFolder, refused});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.endsWith("lodestave-import: The rejected rows cannot be written: " + notAFolder +
+                               " is not a folder.\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(readTable(db, "NewTable1").size(), rows.size() + 3);
+    QFile::setPermissions(runs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadOther | QFileDevice::ExeOther);
+    r = run(sqlite() + QStringList{"--pattern", "Private[counter]", dir.file("t.csv")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.err, "lodestave-import: The run report cannot be written: the folder " + runs +
+                         " is not private to this user.\n");
 }
 
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
@@ -206,7 +322,8 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         QProcess process;
         // Started as from a terminal: a test run in a background job would pass on an ignored SIGINT.
         process.setChildProcessModifier([signal] { std::signal(signal, SIG_DFL); });
-        start(process, {"--server", "sqlite", "--database", database, file});
+        const QString report = dir.file(QString("signal%1.json").arg(signal));
+        start(process, {"--server", "sqlite", "--database", database, "--report", report, file});
         ASSERT_TRUE(process.waitForStarted());
         ASSERT_TRUE(waitForRows(database, "NewTable1", process));
         ::kill(pid_t(process.processId()), signal);
@@ -225,6 +342,11 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
                       .toUtf8());
         ASSERT_GT(rows.size(), 1u);
         EXPECT_LT(rows.size(), size_t(kLines) + 1);
+        const QJsonObject json = readJson(report);
+        EXPECT_EQ(json["outcome"], "cancelled");
+        const QJsonObject cut = json["files"][0].toObject();
+        EXPECT_EQ(cut["state"], "cut short");
+        EXPECT_EQ(cut["rowsStored"].toInteger(), qint64(rows.size()));
         EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
         for (size_t i = 1; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;

@@ -28,6 +28,7 @@ struct Box {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString checkBox;  // empty when the box has none
     int buttons = 0;
+    QString details;
 };
 
 // The import window with the program's real message boxes, answered by mouse clicks as they appear.
@@ -55,7 +56,8 @@ class ErrorBox : public ::testing::Test {
         }
         answered = box;
         boxes.push_back({box->windowTitle(), box->text(), box->icon(),
-                         box->checkBox() ? box->checkBox()->text() : QString(), int(box->buttons().size())});
+                         box->checkBox() ? box->checkBox()->text() : QString(), int(box->buttons().size()),
+                         box->detailedText()});
         if (tickNextCheckBox && box->checkBox()) {
             tickNextCheckBox = false;
             QTest::mouseClick(box->checkBox(), Qt::LeftButton);
@@ -124,6 +126,45 @@ TEST_F(ErrorBox, TickingTheCheckBoxHoldsBackTheRunsFurtherErrorsAndTheNextRunSho
     }
     EXPECT_EQ(boxes[2].text, "Done.");
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM Next1"), 2);
+}
+
+// The end message keeps its text and tells in its details what became of each file and where the report is.
+TEST_F(ErrorBox, TheEndMessagesDetailsNameEachFileTheRefusedRowsAndTheReportsFolder) {
+    const QString runs = qEnvironmentVariable("XDG_STATE_HOME") + "/Quenwick/Lodestave/runs/";
+    const QString refused = file("refused.csv", 1, 1);
+    const QString taken = file("taken.csv", 1, 0);
+    form().ui.List1->addItem("NewTable2");
+    form().ui.ListView1->appendRow(refused);
+    form().ui.ListView1->appendRow(taken);
+    startImporting();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Table(s) already exist.");
+    QStringList lines = boxes[1].details.split(u'\n');
+    ASSERT_EQ(lines.size(), 5) << boxes[1].details.toStdString();
+    EXPECT_EQ(lines[0], refused + ": table NewTable1, 3 lines read, 2 rows stored, 1 refused");
+    EXPECT_EQ(lines[1], taken + ": skipped: the table NewTable2 already exists");
+    EXPECT_EQ(lines[2], "Refused rows: 1");
+    EXPECT_TRUE(lines[3].startsWith("Report: " + runs)) << lines[3].toStdString();
+    const QString folder = lines[3].mid(8);
+    EXPECT_EQ(lines[4], "Rejects: " + folder);
+    QFile rejects(folder + "/1-refused.csv");
+    ASSERT_TRUE(rejects.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rejects.readAll(), QByteArray("a,b,c\r\n0,x,y,z\r\n"));
+
+    // A clean run: one box, its details without a refused row or a rejects folder.
+    boxes.clear();
+    form().ui.ListView1->clear();
+    form().ui.ListView1->appendRow(taken);
+    form().ui.Text2->setText("Clean[counter]");
+    startImporting();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Done.");
+    lines = boxes[0].details.split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], taken + ": table Clean1, 2 lines read, 2 rows stored, 0 refused");
+    EXPECT_EQ(lines[1], "Refused rows: 0");
+    EXPECT_TRUE(lines[2].startsWith("Report: " + runs));
+    EXPECT_FALSE(QFile::exists(lines[2].mid(8) + "/1-taken.csv"));
 }
 
 }  // namespace

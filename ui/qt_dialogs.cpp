@@ -21,10 +21,11 @@ QWidget* owner() {
 constexpr int kTitleBarControls = 160;
 
 // True when the box has a check box and the user ticked it.
-bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text,
-             const QString& checkBox = {}) {
+bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text, const QString& checkBox = {},
+             const QString& details = {}) {
     QMessageBox box(icon, title, displayText(text), QMessageBox::Ok, owner());
     box.setTextFormat(Qt::PlainText);
+    box.setDetailedText(details);
     if (!checkBox.isEmpty()) {
         box.setCheckBox(new QCheckBox(checkBox));
     }
@@ -54,6 +55,12 @@ QString displayText(const QString& text) {
 void QtDialogs::message(const QString& text) {
     if (!silenced_) {
         showBox(QMessageBox::NoIcon, kProductName, text);
+    }
+}
+
+void QtDialogs::messageWithDetails(const QString& text, const QString& details) {
+    if (!silenced_) {
+        showBox(QMessageBox::NoIcon, kProductName, text, {}, details);
     }
 }
 

@@ -8,6 +8,7 @@ namespace lodestave {
 class QtDialogs : public Dialogs {
   public:
     void message(const QString& text) override;
+    void messageWithDetails(const QString& text, const QString& details) override;
     void error(const QString& text) override;
     // The error box with the check box "Don't show further errors during this import".
     bool runError(const QString& text) override;

@@ -16,6 +16,11 @@ class Dialogs {
 
     // OK box without icon, titled "Lodestave".
     virtual void message(const QString& text) = 0;
+    // The same box with details the user can open; without a place for them, the plain box.
+    virtual void messageWithDetails(const QString& text, const QString& details) {
+        (void)details;
+        message(text);
+    }
     // The "Application Error" box with the warning icon.
     virtual void error(const QString& text) = 0;
     // The same box during an import, which may also offer not to show the run's further errors; true when

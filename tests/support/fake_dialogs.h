@@ -18,6 +18,10 @@ class FakeDialogs : public Dialogs {
         messages.append(text);
         shown.append(QStringLiteral("message: ") + text);
     }
+    void messageWithDetails(const QString& text, const QString& details_) override {
+        message(text);
+        details.append(details_);
+    }
     void error(const QString& text) override {
         errors.append(text);
         shown.append(QStringLiteral("error: ") + text);
@@ -39,7 +43,8 @@ class FakeDialogs : public Dialogs {
         return take(folderAnswers);
     }
 
-    QStringList messages, errors, prompts, inputTitles, inputDefaults, openTitles, openFilters, browseTitles;
+    QStringList messages, details, errors, prompts, inputTitles, inputDefaults, openTitles, openFilters,
+        browseTitles;
     QStringList shown;  // every box in the order shown
     std::deque<QString> inputAnswers, openAnswers, folderAnswers;
 

@@ -1,0 +1,366 @@
+#include "import/run_report.h"
+
+#include "app/engine/failure.h"
+#include "import/line_reader.h"
+#include "import/source_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace lodestave {
+
+namespace {
+
+constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kPrivateFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr qint64 kChunk = 256 * 1024;
+
+QString stateName(FileReport::State state) {
+    switch (state) {
+        case FileReport::State::NotStarted:
+            return QStringLiteral("not started");
+        case FileReport::State::Imported:
+            return QStringLiteral("imported");
+        case FileReport::State::Skipped:
+            return QStringLiteral("skipped");
+        case FileReport::State::CutShort:
+            return QStringLiteral("cut short");
+    }
+    return {};
+}
+
+QString isoTime(const QDateTime& time) {
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QString plural(qint64 n, const char* one, const char* many) {
+    return QStringLiteral("%L1 ").arg(n) + QString::fromLatin1(n == 1 ? one : many);
+}
+
+// A folder of this user's alone, not reached through a link.
+bool isPrivateFolder(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == getuid() && (st.st_mode & 077) == 0;
+#else
+    return QFileInfo(path).isDir();
+#endif
+}
+
+// Makes each missing folder of the path private to the user.
+void makeFolders(const QString& path) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        return;
+    }
+    makeFolders(info.absolutePath());
+    if (!QDir().mkdir(path, kPrivateFolder) && !QFileInfo(path).isDir()) {
+        throw Failure(QStringLiteral("the folder %1 cannot be made").arg(path));
+    }
+}
+
+void writeAll(QFile& file, QByteArrayView bytes) {
+    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
+        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
+// A new file readable by its owner only; an existing one is replaced only when asked.
+void openPrivate(QFile& file, bool replace) {
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | (replace ? QIODevice::Truncate : QIODevice::NewOnly);
+    if (!file.open(mode, kPrivateFile)) {
+        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
+    }
+}
+
+void finish(QFile& file) {
+    if (!file.flush()) {
+        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
+    }
+    file.close();
+}
+
+// A new folder named after the start time; a second run in the same second gets a suffix.
+QString makeRunFolder(const QString& runs, const QDateTime& started) {
+    makeFolders(runs);
+    if (!isPrivateFolder(runs)) {
+        throw Failure(QStringLiteral("the folder %1 is not private to this user").arg(runs));
+    }
+    const QString base = runs + u'/' + started.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString folder = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
+        if (QDir().mkdir(folder, kPrivateFolder)) {
+            return folder;
+        }
+        if (!QFileInfo::exists(folder)) {
+            break;
+        }
+    }
+    throw Failure(QStringLiteral("no folder can be made in %1").arg(runs));
+}
+
+void pruneRuns(const QString& runs) {
+    static const QRegularExpression runName(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?$"));
+    QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const QString& n) { return !runName.match(n).hasMatch(); }),
+                names.end());
+    for (qsizetype i = 0; i + kRunsKept < names.size(); ++i) {
+        QDir(runs + u'/' + names.at(i)).removeRecursively();
+    }
+}
+
+QString rejectsName(int index, const QString& path) {
+    return QStringLiteral("%1-%2").arg(index).arg(QFileInfo(path).fileName());
+}
+
+}  // namespace
+
+qint64 RunReport::refusedCount() const {
+    qint64 n = 0;
+    for (const FileReport& f : files) {
+        n += qint64(f.refused.size());
+    }
+    return n;
+}
+
+bool RunReport::clean() const {
+    return outcome == QStringLiteral("done") && runErrors.isEmpty() &&
+           std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.whole(); });
+}
+
+QByteArray RunReport::toJson() const {
+    QJsonArray fileArray;
+    for (const FileReport& f : files) {
+        QJsonArray refusedArray;
+        for (const RefusedLine& r : f.refused) {
+            refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
+        }
+        fileArray.append(QJsonObject{
+            {"path", f.path},
+            {"table", f.table},
+            {"mode", f.mode},
+            {"state", stateName(f.state)},
+            {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
+            {"linesRead", f.linesRead},
+            {"rowsSent", f.rowsSent},
+            {"rowsStored", f.rowsStored()},
+            {"rowsRefused", qint64(f.refused.size())},
+            {"refused", refusedArray},
+            {"rowsNotStored", f.rowsNotStored},
+            {"errors", QJsonArray::fromStringList(f.errors)},
+            {"seconds", double(f.milliseconds) / 1000.0},
+            {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
+        });
+    }
+    const QJsonObject root{
+        {"started", isoTime(started)},
+        {"ended", isoTime(ended)},
+        {"server", server},
+        {"database", database},
+        {"outcome", outcome},
+        {"message", message},
+        {"clean", clean()},
+        {"rowsRefused", refusedCount()},
+        {"files", fileArray},
+        {"errors", QJsonArray::fromStringList(runErrors)},
+        {"folder", folder.isEmpty() ? QJsonValue() : QJsonValue(folder)},
+        {"problems", QJsonArray::fromStringList(problems)},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+QString RunReport::details() const {
+    QStringList lines;
+    for (const FileReport& f : files) {
+        QString line = f.path + QStringLiteral(": ");
+        switch (f.state) {
+            case FileReport::State::Imported:
+            case FileReport::State::CutShort:
+                line += QStringLiteral("table %1, %2, %3, %4 refused")
+                            .arg(f.table, plural(f.linesRead, "line read", "lines read"),
+                                 plural(f.rowsStored(), "row stored", "rows stored"))
+                            .arg(f.refused.size());
+                if (f.rowsNotStored > 0) {
+                    line += QStringLiteral(", %L1 not stored").arg(f.rowsNotStored);
+                }
+                if (f.state == FileReport::State::CutShort) {
+                    line += QStringLiteral(", cut short by the cancel");
+                }
+                break;
+            case FileReport::State::Skipped:
+                line += QStringLiteral("skipped: ") + f.reason;
+                break;
+            case FileReport::State::NotStarted:
+                line += QStringLiteral("not started");
+                break;
+        }
+        lines.append(line);
+    }
+    lines.append(QStringLiteral("Refused rows: %L1").arg(refusedCount()));
+    if (!folder.isEmpty()) {
+        lines.append(QStringLiteral("Report: ") + folder);
+    }
+    if (refusedCount() > 0 && !rejectsFolder.isEmpty()) {
+        lines.append(QStringLiteral("Rejects: ") + rejectsFolder);
+    }
+    lines.append(problems);
+    return lines.join(u'\n');
+}
+
+QString RunsFolder() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state)) {
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+#else
+    const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
+    return state + QStringLiteral("/Quenwick/Lodestave/runs");
+}
+
+void WriteRejects(const FileReport& file, const QString& target) {
+    QFile source(file.path);
+    OpenRegularFile(source);
+    SourceText text(source);
+    const bool crLines = ContainsCarriageReturn(text.rewind());
+    QIODevice& in = text.rewind();
+
+    std::vector<qint64> refused;
+    for (const RefusedLine& r : file.refused) {
+        refused.push_back(r.line);
+    }
+    std::sort(refused.begin(), refused.end());
+    const auto wanted = [&](qint64 line) {
+        return (file.firstLineIsHeader && line == 1) ||
+               std::binary_search(refused.begin(), refused.end(), line) ||
+               (file.rowsNotStored > 0 && line >= file.notStoredFrom &&
+                (file.notStoredTo == 0 || line <= file.notStoredTo));
+    };
+
+    QFile out(target);
+    openPrivate(out, true);
+    // A decoded source is written back in its own encoding, so that the mark makes it read the same way.
+    std::optional<QStringDecoder> fromUtf8;
+    std::optional<QStringEncoder> toSource;
+    if (const auto encoding = text.encoding()) {
+        fromUtf8.emplace(QStringConverter::Utf8);
+        toSource.emplace(*encoding, QStringConverter::Flag::WriteBom);
+    }
+    const auto put = [&](QByteArrayView bytes) {
+        if (bytes.isEmpty()) {
+            return;
+        }
+        if (toSource) {
+            writeAll(out, QByteArray(toSource->encode(fromUtf8->decode(bytes))));
+        } else {
+            writeAll(out, bytes);
+        }
+    };
+
+    QByteArray chunk(kChunk, Qt::Uninitialized);
+    QByteArray kept;
+    qint64 line = 1;
+    bool afterCarriageReturn = false;
+    for (;;) {
+        const qint64 got = in.read(chunk.data(), chunk.size());
+        if (got < 0) {
+            throw Failure(QStringLiteral("Cannot read %1: %2").arg(file.path, in.errorString()));
+        }
+        if (got == 0) {
+            break;
+        }
+        kept.clear();
+        for (qint64 i = 0; i < got; ++i) {
+            const char c = chunk.at(i);
+            if (afterCarriageReturn) {
+                afterCarriageReturn = false;
+                // The line feed of a CR LF belongs to the line before.
+                if (c == '\n') {
+                    if (wanted(line - 1)) {
+                        kept.append(c);
+                    }
+                    continue;
+                }
+            }
+            if (wanted(line)) {
+                kept.append(c);
+            }
+            if (crLines ? c == '\r' : c == '\n') {
+                ++line;
+                afterCarriageReturn = c == '\r';
+            }
+        }
+        put(kept);
+    }
+    finish(out);
+}
+
+void WriteRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {
+    const QString runs = RunsFolder();
+    try {
+        report.folder = makeRunFolder(runs, report.started);
+    } catch (const Failure& failure) {
+        report.problems.append(
+            QStringLiteral("The run report cannot be written: %1.").arg(failure.description()));
+    }
+    report.rejectsFolder = rejectsFolder.value_or(report.folder);
+    if (report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
+                                                 [](const FileReport& f) { return f.rowsNotStored > 0; })) {
+        if (rejectsFolder && !QFileInfo(*rejectsFolder).isDir()) {
+            report.problems.append(QStringLiteral("The rejected rows cannot be written: %1 is not a folder.")
+                                       .arg(*rejectsFolder));
+        } else if (!report.rejectsFolder.isEmpty()) {
+            for (size_t i = 0; i < report.files.size(); ++i) {
+                FileReport& f = report.files[i];
+                if (f.refused.empty() && f.rowsNotStored == 0) {
+                    continue;
+                }
+                const QString target = report.rejectsFolder + u'/' + rejectsName(int(i + 1), f.path);
+                try {
+                    WriteRejects(f, target);
+                    f.rejectsFile = target;
+                } catch (const Failure& failure) {
+                    QFile::remove(target);
+                    report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
+                                               .arg(f.path, failure.description()));
+                }
+            }
+        }
+    }
+    if (report.folder.isEmpty()) {
+        return;
+    }
+    try {
+        QFile json(report.folder + QStringLiteral("/report.json"));
+        openPrivate(json, false);
+        writeAll(json, report.toJson());
+        finish(json);
+    } catch (const Failure& failure) {
+        report.problems.append(
+            QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
+    }
+    pruneRuns(runs);
+}
+
+}  // namespace lodestave

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace lodestave {
+
+// A row the database refused: its line in the source file and the provider's text.
+struct RefusedLine {
+    qint64 line = 0;
+    QString text;
+};
+
+// What became of one file of a run. Kept with counters only; the lines themselves are read again from the
+// source, after the run, for the rejects file.
+struct FileReport {
+    enum class State { NotStarted, Imported, Skipped, CutShort };
+
+    QString path;
+    QString table;
+    QString mode;  // "create" or "append"
+    State state = State::NotStarted;
+    QString reason;  // why the file was skipped or not started
+    qint64 linesRead = 0;
+    qint64 rowsSent = 0;
+    std::vector<RefusedLine> refused;
+    // Rows not stored without being refused one by one: the database itself failed, or the file reached the
+    // refused-row limit. The lines from notStoredFrom to notStoredTo went unstored (empty ones sent nothing).
+    qint64 rowsNotStored = 0;
+    qint64 notStoredSent = 0;  // of those, rows that had been sent
+    qint64 notStoredFrom = 0;
+    qint64 notStoredTo = 0;  // 0: to the end of the file
+    QStringList errors;      // every report the guard made for this file
+    qint64 milliseconds = 0;
+    // The first line goes to the rejects file too when the same options would take it for a header or for
+    // the column names, so that re-importing the file reads it the same way.
+    bool firstLineIsHeader = false;
+    QString rejectsFile;
+
+    qint64 rowsStored() const { return rowsSent - qint64(refused.size()) - notStoredSent; }
+    bool whole() const {
+        return state == State::Imported && refused.empty() && rowsNotStored == 0 && errors.isEmpty();
+    }
+};
+
+struct RunReport {
+    QDateTime started;
+    QDateTime ended;
+    QString server;
+    QString database;
+    QString outcome;  // "done", "tables exist", "cancelled", ...
+    QString message;  // the end message as shown
+    std::vector<FileReport> files;
+    QStringList runErrors;  // reports not tied to a file
+    QString folder;         // where the report was written; empty when it could not be
+    QString rejectsFolder;
+    QStringList problems;  // what kept the report or a rejects file from being written, one line each
+
+    qint64 refusedCount() const;
+    // True when every listed file was imported whole and nothing was reported.
+    bool clean() const;
+    QByteArray toJson() const;
+    // The end message's details: one line per file, the refused count, where the report is.
+    QString details() const;
+};
+
+// $XDG_STATE_HOME/Quenwick/Lodestave/runs (the platform's local application data elsewhere).
+QString RunsFolder();
+// How many runs are kept; older ones are removed when a run is written.
+constexpr int kRunsKept = 20;
+
+// Writes the report and the rejects files: a new private folder under RunsFolder() named after the start
+// time, the rejects there or in rejectsFolder. Never throws; every problem becomes one line of
+// report.problems.
+void WriteRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
+
+// Writes each listed line of the source file with its original bytes and line end. A source decoded from
+// UTF-16 or UTF-32 is written back in that encoding, byte-order mark first. Throws Failure.
+void WriteRejects(const FileReport& file, const QString& target);
+
+}  // namespace lodestave
