@@ -1,8 +1,8 @@
 #pragma once
 
+#include "app/engine/coarse_timer.h"
 #include "db/connection.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
 #include <string>
@@ -69,7 +69,7 @@ class SqliteConnection final : public Connection {
     qsizetype lastCount_ = -1;
     bool inBatch_ = false;
     int batchRows_ = 0;
-    QElapsedTimer batchAge_;
+    CoarseTimer batchAge_;
 };
 
 }  // namespace lodestave
