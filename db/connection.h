@@ -73,6 +73,9 @@ class Connection {
     void insertRow(const QString& table, std::span<const SqlValue> values);
     // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
+    // Called while the connection waits for work of its own that may take long (copying its log into the
+    // database), so the window system can run meanwhile.
+    virtual void setYield(std::function<void()> yield) { (void)yield; }
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;
 };

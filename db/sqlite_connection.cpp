@@ -6,7 +6,92 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace lodestave {
+
+// Copies the pages of the write-ahead log into the database on a connection and thread of its own, so the
+// disk writes and waits of a checkpoint overlap with the rows being stored. A passive checkpoint never
+// blocks the writer and keeps every guarantee of the log: it is the same copy the committing connection
+// would make itself, made from another connection.
+class SqliteConnection::Checkpointer {
+  public:
+    explicit Checkpointer(QByteArray path) : path_(std::move(path)), thread_([this] { loop(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            ++requested_;
+        }
+        wake_.notify_all();
+    }
+
+    // Asks for a copy and waits until one that began after the call has ended, calling yield every few
+    // milliseconds meanwhile.
+    void copyAndWait(const std::function<void()>& yield) {
+        std::unique_lock lock(mutex_);
+        const quint64 target = ++requested_;
+        wake_.notify_all();
+        while (done_ < target) {
+            if (wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done_ >= target; })) {
+                break;
+            }
+            if (yield) {
+                lock.unlock();
+                yield();
+                lock.lock();
+            }
+        }
+    }
+
+  private:
+    void loop() {
+        sqlite3* db = nullptr;
+        // Without a connection of its own nothing is copied here; closing the committing connection does it.
+        if (sqlite3_open_v2(path_.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close_v2(db);
+            db = nullptr;
+        }
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_ > done_ || stopping_; });
+            if (stopping_) {
+                break;
+            }
+            const quint64 target = requested_;
+            lock.unlock();
+            if (db) {
+                // A failure leaves the pages in the log, where they are read from and copied later.
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            lock.lock();
+            done_ = target;
+            wake_.notify_all();
+        }
+        lock.unlock();
+        sqlite3_close_v2(db);
+    }
+
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    quint64 requested_ = 0;  // copies asked for
+    quint64 done_ = 0;       // the copies asked for up to this one have ended
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once the rest is ready
+};
 
 namespace {
 
@@ -35,6 +120,39 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     connection->exec("PRAGMA journal_mode=WAL");
     connection->exec("PRAGMA synchronous=NORMAL");
     return connection;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
+    // Replaces the checkpoint the committing connection would make after each commit.
+    sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
+}
+
+int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+    auto* connection = static_cast<SqliteConnection*>(self);
+    connection->walPages_ = pages;
+    if (pages >= kCheckpointPages) {
+        if (!connection->checkpointer_) {
+            const char* file = sqlite3_db_filename(db, name);
+            if (!file || !*file) {
+                return SQLITE_OK;
+            }
+            connection->checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+        }
+        connection->checkpointer_->request();
+    }
+    return SQLITE_OK;
+}
+
+void SqliteConnection::waitForCheckpoint() {
+    if (!checkpointer_) {
+        const char* file = sqlite3_db_filename(db_, nullptr);
+        if (!file || !*file) {
+            return;
+        }
+        checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+    }
+    checkpointer_->copyAndWait(yield_);
+    walPages_ = 0;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -255,6 +373,9 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
             pendingRows_.clear();
             pendingValues_.clear();
             pendingBytes_.clear();
+            if (walPages_ >= kCheckpointWaitPages) {
+                waitForCheckpoint();
+            }
             return;
         }
         if (!sqlite3_get_autocommit(db_)) {
@@ -336,6 +457,12 @@ void SqliteConnection::close() {
     std::optional<BatchFailure> failure;
     settleBatch(failure);
     finalizeStatements();
+    // What is left in the log is copied by the other thread while the window system runs; the last
+    // connection to close then finds nothing to copy and removes the log.
+    if (walPages_ > 0) {
+        waitForCheckpoint();
+    }
+    checkpointer_.reset();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     if (failure) {

@@ -226,6 +226,46 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
     }
 }
 
+// A run killed outright at any moment (while rows are stored, while the log is copied into the database by
+// the other thread) leaves a sound database: the rows already there are untouched and the new table holds a
+// committed prefix of the file.
+TEST_F(Cli, AKilledRunLeavesASoundDatabaseHoldingACommittedPrefix) {
+    constexpr int kLines = 1000000;
+    QByteArray text = "v,n\r\n";
+    for (int i = 1; i <= kLines; ++i) {
+        text += "k," + QByteArray::number(i) + "\r\n";
+    }
+    const QString file = dir.write("big.csv", text);
+    for (const int delayMs : {0, 150, 400}) {
+        SCOPED_TRACE(delayMs);
+        const QString database = dir.file(QString("killed%1.db").arg(delayMs));
+        ASSERT_EQ(run({"--server", "sqlite", "--database", database, "--pattern", "Kept",
+                       dir.write("kept.csv", "a\r\nx\r\ny\r\n")})
+                      .exitCode,
+                  0);
+        QProcess process;
+        start(process, {"--server", "sqlite", "--database", database, file});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitForRows(database, "NewTable1", process));
+        process.waitForFinished(delayMs);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(60000));
+
+        EXPECT_EQ(testing::queryInt(database,
+                                    "SELECT count(*) FROM pragma_integrity_check WHERE "
+                                    "integrity_check <> 'ok'"),
+                  0);
+        EXPECT_EQ(readTable(database, "Kept"),
+                  (std::vector<Row>{{QString("a")}, {QString("x")}, {QString("y")}}));
+        const std::vector<Row> rows = readTable(database, "NewTable1");
+        ASSERT_GT(rows.size(), 1u);
+        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
+        for (size_t i = 1; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
+        }
+    }
+}
+
 // Names are bytes: a name that is not UTF-8 is imported and reported with its own bytes. The shell builds the
 // argument, as QProcess would re-encode it.
 TEST_F(Cli, AFileNameThatIsNotUtf8IsImportedAndReportedUnderItsName) {
