@@ -52,7 +52,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
             OpenRegularFile(source);
             text.emplace(source);
             // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(text->rewind())) {
+            if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
                 lineEnd = LineEnd::LineFeed;
             }
         })) {

@@ -99,7 +99,7 @@ bool LineReader::next(QByteArrayView& line) {
     }
 }
 
-bool ContainsCarriageReturn(QIODevice& device) {
+bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield) {
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = device.read(chunk.data(), chunk.size());
@@ -111,6 +111,9 @@ bool ContainsCarriageReturn(QIODevice& device) {
         }
         if (std::memchr(chunk.constData(), '\r', size_t(got))) {
             return true;
+        }
+        if (yield) {
+            yield();
         }
     }
 }

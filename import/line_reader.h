@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <functional>
+
 namespace lodestave {
 
 enum class LineEnd {
@@ -43,8 +45,9 @@ class LineReader {
     bool atEnd_ = false;
 };
 
-// True when the device holds a carriage return anywhere; reads it from its current position.
-bool ContainsCarriageReturn(QIODevice& device);
+// True when the device holds a carriage return anywhere; reads it from its current position, calling yield
+// after each chunk.
+bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield = {});
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(QByteArrayView bytes);
