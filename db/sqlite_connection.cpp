@@ -273,9 +273,9 @@ int SqliteConnection::stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> val
         }
         ++index;
     }
+    // Every parameter is bound again for the next row, so the bindings need no clearing.
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     return rc;
 }
 
