@@ -337,7 +337,45 @@ void refuse(std::optional<BatchFailure>& failure, qint64 line, const QString& te
 
 }  // namespace
 
+void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
+    // The rows come again in their order; only those that were stored in the batch are sent, each in a
+    // transaction of its own, and once the database itself has failed no more are tried.
+    size_t next = 0;
+    const auto send = [&](qint64 line, std::span<const Utf8Value> values) {
+        if (next >= batchLines_.size() || batchLines_[next] != line) {
+            return;  // refused already when it was first sent, and reported then
+        }
+        ++next;
+        if (failure && failure->databaseFailed) {
+            lose(failure, line, {});
+            return;
+        }
+        const int rc = stepRow(insertFor(batchTable_, qsizetype(values.size())), values);
+        if (rc != SQLITE_DONE) {
+            (databaseFailed(rc) ? lose : refuse)(failure, line, errorText(db_));
+        }
+    };
+    QString unread;
+    try {
+        replay_(batchLines_.front(), batchLines_.back(), send);
+    } catch (const Failure& f) {
+        unread = f.description();
+    }
+    // Rows that could not be found again are not stored.
+    for (; next < batchLines_.size(); ++next) {
+        lose(failure, batchLines_[next],
+             unread.isEmpty() ? QStringLiteral("The rows could not be read again.") : unread);
+    }
+    batchLines_.clear();
+}
+
 void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
+    if (replay_) {
+        if (!batchLines_.empty()) {
+            replayBatch(failure);
+        }
+        return;
+    }
     // Each row in a transaction of its own; once the database itself has failed, no more are tried.
     std::vector<Utf8Value> values;
     for (const PendingRow& row : pendingRows_) {
@@ -370,6 +408,7 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
     // rows sent again when the commit fails.
     if (!sqlite3_get_autocommit(db_)) {
         if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            batchLines_.clear();
             pendingRows_.clear();
             pendingValues_.clear();
             pendingBytes_.clear();
@@ -396,28 +435,36 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
     }
     const bool large = bytes >= kLargeRowBytes;
     std::optional<BatchFailure> failure;
-    if (large) {
+    // Rows found again through the replay belong to one table per batch.
+    if (large || (inBatch_ && replay_ && table != batchTable_)) {
         settleBatch(failure);
         if (failure && failure->databaseFailed) {
             lose(failure, line, {});
             throw *failure;
         }
-    } else if (!inBatch_) {
+    }
+    if (!large && !inBatch_) {
         exec("BEGIN");
         inBatch_ = true;
         batchRows_ = 0;
         batchAge_.start();
+        batchTable_ = table;
+        batchLines_.clear();
     }
     const int rc = stepRow(stmt, values);
     if (rc == SQLITE_DONE) {
+        if (!large) {
+            if (replay_) {
+                batchLines_.push_back(line);
+            } else {
+                keepForResending(stmt, values, line);
+            }
+        }
         if (failure) {
             throw *failure;
         }
-        if (!large) {
-            keepForResending(stmt, values, line);
-            if (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds) {
-                flush();
-            }
+        if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
+            flush();
         }
         return;
     }

@@ -29,6 +29,7 @@ class SqliteConnection final : public Connection {
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
     void flush() override;
     void setYield(std::function<void()> yield) override { yield_ = std::move(yield); }
+    void setRowReplay(RowReplay replay) override { replay_ = std::move(replay); }
     void close() override;
 
     // Rows are committed when a batch holds this many rows or has been open this long.
@@ -56,9 +57,14 @@ class SqliteConnection final : public Connection {
     void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
     void settleBatch(std::optional<BatchFailure>& failure);
     void resendPending(std::optional<BatchFailure>& failure);
+    void replayBatch(std::optional<BatchFailure>& failure);
     void finalizeStatements();
 
-    // The rows of the open batch, kept to be sent again one by one when its commit fails.
+    // The rows of the open batch, found again through replay_ to be sent one by one when its commit fails;
+    // without it, a copy kept of each.
+    RowReplay replay_;
+    QString batchTable_;              // with replay_: the table of every row of the batch
+    std::vector<qint64> batchLines_;  // with replay_: the line tags of the rows stored in the batch
     struct PendingRow {
         sqlite3_stmt* stmt;
         size_t firstValue;
