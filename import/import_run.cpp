@@ -16,6 +16,9 @@ const QString kNameExists = QStringLiteral("Table name already exists.");
 const QString kDone = QStringLiteral("Done.");
 const QString kTablesExist = QStringLiteral("Table(s) already exist.");
 const QString kCancelled = QStringLiteral("Import cancelled.");
+// Often enough that a write the system holds back for a while between two yields still keeps the window's
+// wait short; each yield with nothing to do costs a few microseconds.
+constexpr int kYieldIntervalMs = 15;
 
 }  // namespace
 
@@ -30,14 +33,16 @@ ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, Con
       hooks_(std::move(hooks)),
       openConnection_(std::move(openConnection)),
       fileAction_(&importFile),
-      yielder_([this] {
-          if (hooks_.progress) {
-              hooks_.progress(progress_);
-          }
-          if (hooks_.yield) {
-              hooks_.yield();
-          }
-      }) {}
+      yielder_(
+          [this] {
+              if (hooks_.progress) {
+                  hooks_.progress(progress_);
+              }
+              if (hooks_.yield) {
+                  hooks_.yield();
+              }
+          },
+          kYieldIntervalMs) {}
 
 void ImportRun::setPointer(Pointer pointer) {
     if (hooks_.pointer) {
