@@ -106,6 +106,10 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
         // SQLite would open a private temporary database that vanishes with the connection.
         throw Failure(QStringLiteral("No database file was given."));
     }
+    // Counting every allocation takes a lock per row; nothing here reads the counts. It can only be set
+    // before the library is first used (otherwise the call is refused and changes nothing).
+    static const bool uncounted = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)uncounted;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
