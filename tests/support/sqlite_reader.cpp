@@ -14,6 +14,8 @@ struct Db {
     explicit Db(const QString& path) {
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
             SQLITE_OK) {
+            // A failed open still gives a handle, and the destructor does not run for a throwing constructor.
+            sqlite3_close_v2(db);
             throw std::runtime_error("cannot open " + path.toStdString());
         }
     }
