@@ -5,6 +5,7 @@
 //
 //   lodestave-bench-odbc-rows DATABASE FILE
 
+#include "bench/silent_dialogs.h"
 #include "db/odbc_connection.h"
 #include "import/import_run.h"
 
@@ -12,24 +13,6 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
-
-namespace {
-
-// Says nothing; a benchmark run must not wait for anyone.
-class SilentDialogs : public lodestave::Dialogs {
-  public:
-    void message(const QString&) override {}
-    void error(const QString& text) override {
-        ++errors;
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-    QString input(const QString&, const QString&, const QString&) override { return {}; }
-    QString openFiles(const QString&, const QString&) override { return {}; }
-    QString browseForFolder(const QString&) override { return {}; }
-    int errors = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

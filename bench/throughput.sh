@@ -8,8 +8,8 @@
 # lodestave-import and the sqlite3 shell, each into a fresh database, alternating the two, and once with the
 # import window (offscreen, its event loop running). The peers (pandas, csvsql, sqlite-utils) are slower by
 # far, so they import 200,000 lines once each, beside the shell's time for the same file; a peer that is not
-# installed is skipped and said so. Last, the ODBC road: 20,000 lines, one statement per row in autocommit,
-# through the SQLite3 ODBC driver. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark
+# installed is skipped and said so. Last, the ODBC road: 20,000 lines RUNS times, one statement per row in
+# autocommit, through the SQLite3 ODBC driver. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark
 # programs (lodestave-bench-*).
 set -euo pipefail
 
@@ -134,19 +134,25 @@ fi
 
 lines=20000
 generate "$lines" "$file"
-rm -f "$work"/odbc.db*
-if "$odbc_tool" "$work/odbc.db" "$file" > "$work/out" 2>"$work/err"; then
-    odbc_rows=$(rows_in "$work/odbc.db" NewTable1)
-    expect_rows "the ODBC road" "$odbc_rows" "$lines"
-    awk -v r="$odbc_rows" '{ printf "%-28s %9d %8.2f   %.0f rows/s\n", "ODBC road (SQLite3 driver)", r, $1, r / $1 }' \
-        "$work/out"
-else
-    skipped+=("the ODBC road: $(head -n 1 "$work/err")")
+: > "$work/odbc"
+for ((run = 1; run <= runs; run++)); do
+    rm -f "$work"/odbc.db*
+    if ! "$odbc_tool" "$work/odbc.db" "$file" > "$work/out" 2>"$work/err"; then
+        skipped+=("the ODBC road: $(head -n 1 "$work/err")")
+        break
+    fi
+    expect_rows "the ODBC road" "$(rows_in "$work/odbc.db" NewTable1)" "$lines"
+    cut -d' ' -f1 "$work/out" >> "$work/odbc"
+done
+if [ -s "$work/odbc" ] && [ "$(wc -l < "$work/odbc")" -eq "$runs" ]; then
+    median < "$work/odbc" | awk -v r="$lines" '{
+        printf "%-28s %9d %8.2f   %.0f rows/s\n", "ODBC road (SQLite3 driver)", r, $1, r / $1 }'
 fi
 
 echo
 echo "wall x, CPU x: the ratio to the sqlite3 shell's import of the same file in the same run. Times are medians"
-echo "of $runs runs, alternating lodestave-import and the shell; peak memory is the highest resident size."
+echo "of $runs runs, alternating lodestave-import and the shell (the ODBC road: median of $runs); peak memory is"
+echo "the highest resident size."
 echo "The ODBC road sends one statement per row in autocommit (its database in WAL mode, normal syncing)."
 for what in "${skipped[@]}"; do
     echo "Skipped: $what"

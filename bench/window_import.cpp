@@ -5,6 +5,7 @@
 //   lodestave-bench-window-import DATABASE FILE...
 
 #include "app/shell/shell.h"
+#include "bench/silent_dialogs.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
@@ -12,32 +13,6 @@
 #include <QTimer>
 
 #include <cstdio>
-
-namespace {
-
-// Says nothing; the end message stops the clock.
-class SilentDialogs : public lodestave::Dialogs {
-  public:
-    void message(const QString& text) override {
-        if (!ended) {
-            ended = clock.nsecsElapsed();
-            endText = text;
-        }
-    }
-    void error(const QString& text) override {
-        ++errors;
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-    }
-    QString input(const QString&, const QString&, const QString&) override { return {}; }
-    QString openFiles(const QString&, const QString&) override { return {}; }
-    QString browseForFolder(const QString&) override { return {}; }
-    QElapsedTimer clock;
-    qint64 ended = 0;
-    QString endText;
-    int errors = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -54,6 +29,16 @@ int main(int argc, char** argv) {
     SaveSetting(kSettingsApplication, kSettingsSection, key::Server, QStringLiteral("sqlite"));
     SaveSetting(kSettingsApplication, kSettingsSection, key::Database, args.first());
     SilentDialogs dialogs;
+    QElapsedTimer clock;
+    qint64 ended = 0;
+    QString endText;
+    // The end message stops the clock.
+    dialogs.onMessage = [&](const QString& text) {
+        if (!ended) {
+            ended = clock.nsecsElapsed();
+            endText = text;
+        }
+    };
     Shell shell(dialogs);
     shell.start();
     Form2* form = shell.form2();
@@ -77,16 +62,16 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, [&] {
         since.start();
         beat.start();
-        dialogs.clock.start();
+        clock.start();
         form->ui.PushButton1->click();
         beat.stop();
         app.quit();
     });
     app.exec();
-    if (dialogs.errors != 0 || dialogs.endText != QStringLiteral("Done.")) {
-        std::fprintf(stderr, "the import ended with \"%s\"\n", qPrintable(dialogs.endText));
+    if (dialogs.errors != 0 || endText != QStringLiteral("Done.")) {
+        std::fprintf(stderr, "the import ended with \"%s\"\n", qPrintable(endText));
         return 1;
     }
-    std::printf("%.3f s, %.1f ms longest wait\n", dialogs.ended / 1e9, longest / 1e6);
+    std::printf("%.3f s, %.1f ms longest wait\n", ended / 1e9, longest / 1e6);
     return 0;
 }

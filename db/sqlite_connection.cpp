@@ -131,31 +131,32 @@ SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
     sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
 }
 
-int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
+    if (!checkpointer_) {
+        const char* file = sqlite3_db_filename(db_, nullptr);
+        if (!file || !*file) {
+            return nullptr;
+        }
+        checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+    }
+    return checkpointer_.get();
+}
+
+int SqliteConnection::walCommitted(void* self, sqlite3*, const char*, int pages) {
     auto* connection = static_cast<SqliteConnection*>(self);
     connection->walPages_ = pages;
     if (pages >= kCheckpointPages) {
-        if (!connection->checkpointer_) {
-            const char* file = sqlite3_db_filename(db, name);
-            if (!file || !*file) {
-                return SQLITE_OK;
-            }
-            connection->checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+        if (Checkpointer* checkpointer = connection->checkpointer()) {
+            checkpointer->request();
         }
-        connection->checkpointer_->request();
     }
     return SQLITE_OK;
 }
 
 void SqliteConnection::waitForCheckpoint() {
-    if (!checkpointer_) {
-        const char* file = sqlite3_db_filename(db_, nullptr);
-        if (!file || !*file) {
-            return;
-        }
-        checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+    if (Checkpointer* checkpointer = this->checkpointer()) {
+        checkpointer->copyAndWait(yield_);
     }
-    checkpointer_->copyAndWait(yield_);
     walPages_ = 0;
 }
 

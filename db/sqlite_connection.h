@@ -49,6 +49,7 @@ class SqliteConnection final : public Connection {
 
     explicit SqliteConnection(sqlite3* db);
     static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+    Checkpointer* checkpointer();  // started when first needed; none for a database without a file
     void waitForCheckpoint();
     [[noreturn]] void fail() const;
     void exec(const char* sql);

@@ -193,13 +193,35 @@ bool waitForRows(const QString& db, const QString& table, QProcess& process) {
     return false;
 }
 
-TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
-    constexpr int kLines = 1000000;
+// A file of the header "v,n" and the lines "k,1" to "k,<lines>".
+QString numberedLines(const TempDir& dir, int lines) {
     QByteArray text = "v,n\r\n";
-    for (int i = 1; i <= kLines; ++i) {
+    for (int i = 1; i <= lines; ++i) {
         text += "k," + QByteArray::number(i) + "\r\n";
     }
-    const QString file = dir.write("big.csv", text);
+    return dir.write("big.csv", text);
+}
+
+// Checks that NewTable1 holds a committed prefix of such a file, the header row and then data lines 1 to k
+// without a gap; returns its row count.
+size_t expectCommittedPrefix(const QString& database) {
+    const std::vector<Row> rows = readTable(database, "NewTable1");
+    EXPECT_GT(rows.size(), 1u);
+    if (!rows.empty()) {
+        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
+    }
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i] != Row{QString("k"), QString::number(i)}) {
+            ADD_FAILURE() << "row " << i << " is not line " << i;
+            break;
+        }
+    }
+    return rows.size();
+}
+
+TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
+    constexpr int kLines = 1000000;
+    const QString file = numberedLines(dir, kLines);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QString database = dir.file(QString("signal%1.db").arg(signal));
@@ -215,14 +237,7 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         EXPECT_EQ(process.exitCode(), 128 + signal);
         EXPECT_EQ(process.readAllStandardOutput(), "Import cancelled.\n");
 
-        // A prefix of the file, committed: the header row, then data lines 1 to k without a gap.
-        const std::vector<Row> rows = readTable(database, "NewTable1");
-        ASSERT_GT(rows.size(), 1u);
-        EXPECT_LT(rows.size(), size_t(kLines) + 1);
-        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
-        for (size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
-        }
+        EXPECT_LT(expectCommittedPrefix(database), size_t(kLines) + 1);
     }
 }
 
@@ -231,11 +246,7 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
 // committed prefix of the file.
 TEST_F(Cli, AKilledRunLeavesASoundDatabaseHoldingACommittedPrefix) {
     constexpr int kLines = 1000000;
-    QByteArray text = "v,n\r\n";
-    for (int i = 1; i <= kLines; ++i) {
-        text += "k," + QByteArray::number(i) + "\r\n";
-    }
-    const QString file = dir.write("big.csv", text);
+    const QString file = numberedLines(dir, kLines);
     for (const int delayMs : {0, 150, 400}) {
         SCOPED_TRACE(delayMs);
         const QString database = dir.file(QString("killed%1.db").arg(delayMs));
@@ -257,12 +268,7 @@ TEST_F(Cli, AKilledRunLeavesASoundDatabaseHoldingACommittedPrefix) {
                   0);
         EXPECT_EQ(readTable(database, "Kept"),
                   (std::vector<Row>{{QString("a")}, {QString("x")}, {QString("y")}}));
-        const std::vector<Row> rows = readTable(database, "NewTable1");
-        ASSERT_GT(rows.size(), 1u);
-        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
-        for (size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
-        }
+        expectCommittedPrefix(database);
     }
 }
 
