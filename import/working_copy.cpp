@@ -90,7 +90,9 @@ void WorkingCopy::writeLine(QByteArrayView utf8) {
         }
     }
     char* out = buffer_.data() + fill_;
-    std::memcpy(out, utf8.data(), size_t(utf8.size()));
+    if (!utf8.isEmpty()) {
+        std::memcpy(out, utf8.data(), size_t(utf8.size()));
+    }
     out[utf8.size()] = '\r';
     out[utf8.size() + 1] = '\n';
     fill_ += utf8.size() + 2;
