@@ -132,7 +132,8 @@ SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
 }
 
 SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
-    if (!checkpointer_) {
+    // A library built for one thread only copies the log itself, when the connection closes.
+    if (!checkpointer_ && sqlite3_threadsafe() != 0) {
         const char* file = sqlite3_db_filename(db_, nullptr);
         if (!file || !*file) {
             return nullptr;
@@ -142,12 +143,15 @@ SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
     return checkpointer_.get();
 }
 
-int SqliteConnection::walCommitted(void* self, sqlite3*, const char*, int pages) {
+int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
     auto* connection = static_cast<SqliteConnection*>(self);
     connection->walPages_ = pages;
     if (pages >= kCheckpointPages) {
         if (Checkpointer* checkpointer = connection->checkpointer()) {
             checkpointer->request();
+        } else {
+            // Without the other thread, the copy the library would make itself after this commit.
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
     }
     return SQLITE_OK;
