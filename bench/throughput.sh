@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
-# Throughput and peak memory of lodestave-import against the sqlite3 shell's own CSV import.
+# Throughput and peak memory of the embedded-engine import against the sqlite3 shell's own CSV import and the
+# tools people would pick instead, in one table with ratios to the shell.
 #
 #   bench/throughput.sh BUILD_DIR [RUNS]
 #
-# For 100,000 and 1,000,000 generated lines of 10 fields, imports the same file RUNS times (default 5) with
-# each tool into a fresh embedded database, alternating the two, and prints the median times, their ratio and
-# each tool's peak resident memory, then the longest time the window's event loop would wait during such an
-# import. Builds nothing: BUILD_DIR must hold a built lodestave-import and lodestave-bench-event-loop-gap.
+# For 1,000,000 and 5,000,000 generated lines of 10 fields, imports the same file RUNS times (default 3) with
+# lodestave-import and the sqlite3 shell, each into a fresh database, alternating the two, and once with the
+# import window (offscreen, its event loop running). The peers (pandas, csvsql, sqlite-utils) are slower by
+# far, so they import 200,000 lines once each, beside the shell's time for the same file; a peer that is not
+# installed is skipped and said so. Last, the ODBC road: 20,000 lines RUNS times, one statement per row in
+# autocommit, through the SQLite3 ODBC driver. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark
+# programs (lodestave-bench-*).
 set -euo pipefail
 
 build=${1:?usage: bench/throughput.sh BUILD_DIR [RUNS]}
-runs=${2:-5}
-tool=$(cd "$build" && pwd)/lodestave-import
-gap_tool=$(cd "$build" && pwd)/lodestave-bench-event-loop-gap
-[ -x "$tool" ] || { echo "no lodestave-import in $build" >&2; exit 2; }
-[ -x "$gap_tool" ] || { echo "no lodestave-bench-event-loop-gap in $build" >&2; exit 2; }
+runs=${2:-3}
+build=$(cd "$build" && pwd)
+tool=$build/lodestave-import
+window_tool=$build/lodestave-bench-window-import
+odbc_tool=$build/lodestave-bench-odbc-rows
+for program in "$tool" "$window_tool" "$odbc_tool"; do
+    [ -x "$program" ] || { echo "no $(basename "$program") in $build" >&2; exit 2; }
+done
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Neither tool may read or change the user's own settings or working copy.
-export XDG_CONFIG_HOME=$work/config TEMP=$work
+# No program may read or change the user's own settings or working copy.
+export XDG_CONFIG_HOME=$work/config TEMP=$work QT_QPA_PLATFORM=offscreen
 
 generate() {  # lines file: a header and lines-1 rows of 10 fields
     awk -v n="$1" 'BEGIN {
@@ -31,46 +38,123 @@ generate() {  # lines file: a header and lines-1 rows of 10 fields
     }' > "$2"
 }
 
-# Runs a command under /usr/bin/time; prints "seconds peak_kib".
+# Runs a command under /usr/bin/time, its output kept in $work/out; appends "wall cpu peak_kib" to a file.
 measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || {
+    local into=$1
+    shift
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" >"$work/out" 2>"$work/err" || {
         cat "$work/err" >&2
         exit 1
     }
-    cat "$work/time"
+    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time" >> "$into"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
+rows_in() { sqlite3 "$1" "SELECT count(*) FROM $2"; }
+expect_rows() {  # what got found wanted
+    [ "$2" -eq "$3" ] || { echo "$1 stored $2 rows, not $3" >&2; exit 1; }
+}
 
-printf "%9s %6s %11s %11s %7s %14s %14s %10s\n" lines bytes "ours (s)" "sqlite3 (s)" ratio "ours peak MiB" \
-    "sqlite3 MiB" "wait (ms)"
-for lines in 100000 1000000; do
-    file=$work/data.csv
+# Prints one line of the table from a file of measurements, with ratios to the shell's medians.
+row() {  # tool lines file shell_wall shell_cpu [note]
+    local wall cpu peak
+    wall=$(cut -d' ' -f1 "$3" | median)
+    cpu=$(cut -d' ' -f2 "$3" | median)
+    peak=$(cut -d' ' -f3 "$3" | maximum)
+    awk -v t="$1" -v l="$2" -v w="$wall" -v c="$cpu" -v p="$peak" -v sw="$4" -v sc="$5" -v n="${6:-}" '
+        function ratio(a, b) { return b > 0 ? sprintf("%7.2f", a / b) : sprintf("%7s", "-") }
+        BEGIN { printf "%-28s %9d %8.2f %8.2f %9.1f %s %s  %s\n", t, l, w, c, p / 1024, ratio(w, sw), ratio(c, sc), n }'
+}
+
+printf "%-28s %9s %8s %8s %9s %7s %7s\n" tool lines "wall s" "CPU s" "peak MiB" "wall x" "CPU x"
+file=$work/data.csv
+for lines in 1000000 5000000; do
     generate "$lines" "$file"
-    : > "$work/ours" && : > "$work/theirs"
+    : > "$work/ours" && : > "$work/shell" && : > "$work/window"
     for ((run = 1; run <= runs; run++)); do
-        rm -f "$work"/ours.db* "$work"/theirs.db*
-        measure "$tool" --server sqlite --database "$work/ours.db" --pattern T "$file" >> "$work/ours"
-        measure sqlite3 "$work/theirs.db" ".import --csv $file T" >> "$work/theirs"
+        rm -f "$work"/ours.db* "$work"/shell.db*
+        measure "$work/ours" "$tool" --server sqlite --database "$work/ours.db" --pattern T "$file"
+        measure "$work/shell" sqlite3 "$work/shell.db" ".import --csv $file T"
     done
-    ours_rows=$(sqlite3 "$work/ours.db" "SELECT count(*) FROM T")
-    theirs_rows=$(sqlite3 "$work/theirs.db" "SELECT count(*) FROM T")
     # Our import keeps the header line as the first row as well.
-    [ "$ours_rows" -eq "$lines" ] && [ "$theirs_rows" -eq $((lines - 1)) ] || {
-        echo "row counts differ: ours $ours_rows, sqlite3 $theirs_rows" >&2
-        exit 1
-    }
-    ours_time=$(cut -d' ' -f1 "$work/ours" | median)
-    theirs_time=$(cut -d' ' -f1 "$work/theirs" | median)
-    ours_peak=$(cut -d' ' -f2 "$work/ours" | maximum)
-    theirs_peak=$(cut -d' ' -f2 "$work/theirs" | maximum)
-    rm -f "$work"/gap.db*
-    wait_ms=$("$gap_tool" "$work/gap.db" "$file" | cut -d' ' -f1)
-    awk -v l="$lines" -v b="$(stat -c %s "$file")" -v o="$ours_time" -v t="$theirs_time" -v op="$ours_peak" \
-        -v tp="$theirs_peak" -v w="$wait_ms" 'BEGIN {
-        printf "%9d %6.1fM %11.2f %11.2f %7.2f %14.1f %14.1f %10.1f\n", l, b / 1048576, o, t, (t > 0 ? o / t : 0),
-            op / 1024, tp / 1024, w }'
+    expect_rows lodestave-import "$(rows_in "$work/ours.db" T)" "$lines"
+    expect_rows sqlite3 "$(rows_in "$work/shell.db" T)" $((lines - 1))
+    rm -f "$work"/window.db*
+    measure "$work/window" "$window_tool" "$work/window.db" "$file"
+    expect_rows "the import window" "$(rows_in "$work/window.db" NewTable1)" "$lines"
+    # The window's own clock runs from the click to the end message; the rest is starting the program.
+    read -r window_wall wait_ms < <(awk '{ print $1, $3 }' "$work/out")
+    awk -v w="$window_wall" '{ $1 = w; print }' "$work/window" > "$work/window.click"
+    shell_wall=$(cut -d' ' -f1 "$work/shell" | median)
+    shell_cpu=$(cut -d' ' -f2 "$work/shell" | median)
+    row "sqlite3 .import --csv" "$lines" "$work/shell" "$shell_wall" "$shell_cpu"
+    row "lodestave-import" "$lines" "$work/ours" "$shell_wall" "$shell_cpu"
+    row "import window" "$lines" "$work/window.click" "$shell_wall" "$shell_cpu" \
+        "1 run; event loop waited at most $wait_ms ms"
 done
-echo "($runs runs of each, alternating; times are medians, memory the highest peak; wait: the longest gap"
-echo " between two chances for the window system to run during one import of the file)"
+
+lines=200000
+generate "$lines" "$file"
+: > "$work/shell"
+rm -f "$work"/shell.db*
+measure "$work/shell" sqlite3 "$work/shell.db" ".import --csv $file T"
+shell_wall=$(cut -d' ' -f1 "$work/shell")
+shell_cpu=$(cut -d' ' -f2 "$work/shell")
+row "sqlite3 .import --csv" "$lines" "$work/shell" "$shell_wall" "$shell_cpu" "1 run each at this size"
+peer() {  # name command...
+    local name=$1
+    shift
+    rm -f "$work"/peer.db*
+    : > "$work/peer"
+    measure "$work/peer" "$@"
+    expect_rows "$name" "$(rows_in "$work/peer.db" T)" $((lines - 1))
+    row "$name" "$lines" "$work/peer" "$shell_wall" "$shell_cpu"
+}
+skipped=()
+if /usr/bin/python3 -c 'import pandas' 2>/dev/null; then
+    peer "pandas read_csv().to_sql" /usr/bin/python3 -c '
+import sqlite3, sys, pandas
+db = sqlite3.connect(sys.argv[2])
+pandas.read_csv(sys.argv[1], dtype=str).to_sql("T", db, index=False)
+db.commit()' "$file" "$work/peer.db"
+else
+    skipped+=("pandas, not installed (python3-pandas)")
+fi
+if command -v csvsql >/dev/null; then
+    peer "csvsql --insert" csvsql --insert --no-inference --tables T --db "sqlite:///$work/peer.db" "$file"
+else
+    skipped+=("csvsql, not installed (csvkit)")
+fi
+if command -v sqlite-utils >/dev/null; then
+    peer "sqlite-utils insert --csv" sqlite-utils insert "$work/peer.db" T "$file" --csv
+else
+    skipped+=("sqlite-utils, not installed")
+fi
+
+lines=20000
+generate "$lines" "$file"
+: > "$work/odbc"
+for ((run = 1; run <= runs; run++)); do
+    rm -f "$work"/odbc.db*
+    if ! "$odbc_tool" "$work/odbc.db" "$file" > "$work/out" 2>"$work/err"; then
+        skipped+=("the ODBC road: $(head -n 1 "$work/err")")
+        break
+    fi
+    expect_rows "the ODBC road" "$(rows_in "$work/odbc.db" NewTable1)" "$lines"
+    cut -d' ' -f1 "$work/out" >> "$work/odbc"
+done
+if [ -s "$work/odbc" ] && [ "$(wc -l < "$work/odbc")" -eq "$runs" ]; then
+    median < "$work/odbc" | awk -v r="$lines" '{
+        printf "%-28s %9d %8.2f   %.0f rows/s\n", "ODBC road (SQLite3 driver)", r, $1, r / $1 }'
+fi
+
+echo
+echo "wall x, CPU x: the ratio to the sqlite3 shell's import of the same file in the same run. Times are medians"
+echo "of $runs runs, alternating lodestave-import and the shell (the ODBC road: median of $runs); peak memory is"
+echo "the highest resident size."
+echo "The ODBC road sends one statement per row in autocommit (its database in WAL mode, normal syncing)."
+for what in "${skipped[@]}"; do
+    echo "Skipped: $what"
+done
+echo "Machine: $(nproc) cores; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

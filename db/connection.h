@@ -47,6 +47,11 @@ class BatchFailure : public Failure {
     qint64 lastLost = 0;
 };
 
+// Sends the rows given with the line tags first to last again, in their order, through send; the rows that
+// sent nothing (empty lines) are left out.
+using RowSender = std::function<void(qint64 line, std::span<const Utf8Value> values)>;
+using RowReplay = std::function<void(qint64 first, qint64 last, const RowSender& send)>;
+
 // An open connection to the database. Every failure is a Failure carrying the provider's own text.
 class Connection {
   public:
@@ -73,6 +78,13 @@ class Connection {
     void insertRow(const QString& table, std::span<const SqlValue> values);
     // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
+    // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,
+    // so it need not keep a copy of every row meanwhile. Set it only between batches (after flush()); without
+    // it such a backend keeps the copy.
+    virtual void setRowReplay(RowReplay replay) { (void)replay; }
+    // Called while the connection waits for work of its own that may take long (copying its log into the
+    // database), so the window system can run meanwhile.
+    virtual void setYield(std::function<void()> yield) { (void)yield; }
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;
 };

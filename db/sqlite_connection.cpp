@@ -6,7 +6,92 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace lodestave {
+
+// Copies the pages of the write-ahead log into the database on a connection and thread of its own, so the
+// disk writes and waits of a checkpoint overlap with the rows being stored. A passive checkpoint never
+// blocks the writer and keeps every guarantee of the log: it is the same copy the committing connection
+// would make itself, made from another connection.
+class SqliteConnection::Checkpointer {
+  public:
+    explicit Checkpointer(QByteArray path) : path_(std::move(path)), thread_([this] { loop(); }) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            ++requested_;
+        }
+        wake_.notify_all();
+    }
+
+    // Asks for a copy and waits until one that began after the call has ended, calling yield every few
+    // milliseconds meanwhile.
+    void copyAndWait(const std::function<void()>& yield) {
+        std::unique_lock lock(mutex_);
+        const quint64 target = ++requested_;
+        wake_.notify_all();
+        while (done_ < target) {
+            if (wake_.wait_for(lock, std::chrono::milliseconds(10), [&] { return done_ >= target; })) {
+                break;
+            }
+            if (yield) {
+                lock.unlock();
+                yield();
+                lock.lock();
+            }
+        }
+    }
+
+  private:
+    void loop() {
+        sqlite3* db = nullptr;
+        // Without a connection of its own nothing is copied here; closing the committing connection does it.
+        if (sqlite3_open_v2(path_.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close_v2(db);
+            db = nullptr;
+        }
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return requested_ > done_ || stopping_; });
+            if (stopping_) {
+                break;
+            }
+            const quint64 target = requested_;
+            lock.unlock();
+            if (db) {
+                // A failure leaves the pages in the log, where they are read from and copied later.
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            lock.lock();
+            done_ = target;
+            wake_.notify_all();
+        }
+        lock.unlock();
+        sqlite3_close_v2(db);
+    }
+
+    QByteArray path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    quint64 requested_ = 0;  // copies asked for
+    quint64 done_ = 0;       // the copies asked for up to this one have ended
+    bool stopping_ = false;
+    std::thread thread_;  // last: started once the rest is ready
+};
 
 namespace {
 
@@ -21,6 +106,10 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
         // SQLite would open a private temporary database that vanishes with the connection.
         throw Failure(QStringLiteral("No database file was given."));
     }
+    // Counting every allocation takes a lock per row; nothing here reads the counts. It can only be set
+    // before the library is first used (otherwise the call is refused and changes nothing).
+    static const bool uncounted = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)uncounted;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -35,6 +124,44 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     connection->exec("PRAGMA journal_mode=WAL");
     connection->exec("PRAGMA synchronous=NORMAL");
     return connection;
+}
+
+SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
+    // Replaces the checkpoint the committing connection would make after each commit.
+    sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
+}
+
+SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
+    // A library built for one thread only copies the log itself, when the connection closes.
+    if (!checkpointer_ && sqlite3_threadsafe() != 0) {
+        const char* file = sqlite3_db_filename(db_, nullptr);
+        if (!file || !*file) {
+            return nullptr;
+        }
+        checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+    }
+    return checkpointer_.get();
+}
+
+int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
+    auto* connection = static_cast<SqliteConnection*>(self);
+    connection->walPages_ = pages;
+    if (pages >= kCheckpointPages) {
+        if (Checkpointer* checkpointer = connection->checkpointer()) {
+            checkpointer->request();
+        } else {
+            // Without the other thread, the copy the library would make itself after this commit.
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+    }
+    return SQLITE_OK;
+}
+
+void SqliteConnection::waitForCheckpoint() {
+    if (Checkpointer* checkpointer = this->checkpointer()) {
+        checkpointer->copyAndWait(yield_);
+    }
+    walPages_ = 0;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -155,9 +282,9 @@ int SqliteConnection::stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> val
         }
         ++index;
     }
+    // Every parameter is bound again for the next row, so the bindings need no clearing.
     const int rc = sqlite3_step(stmt);
     sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
     return rc;
 }
 
@@ -219,7 +346,45 @@ void refuse(std::optional<BatchFailure>& failure, qint64 line, const QString& te
 
 }  // namespace
 
+void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
+    // The rows come again in their order; only those that were stored in the batch are sent, each in a
+    // transaction of its own, and once the database itself has failed no more are tried.
+    size_t next = 0;
+    const auto send = [&](qint64 line, std::span<const Utf8Value> values) {
+        if (next >= batchLines_.size() || batchLines_[next] != line) {
+            return;  // refused already when it was first sent, and reported then
+        }
+        ++next;
+        if (failure && failure->databaseFailed) {
+            lose(failure, line, {});
+            return;
+        }
+        const int rc = stepRow(insertFor(batchTable_, qsizetype(values.size())), values);
+        if (rc != SQLITE_DONE) {
+            (databaseFailed(rc) ? lose : refuse)(failure, line, errorText(db_));
+        }
+    };
+    QString unread;
+    try {
+        replay_(batchLines_.front(), batchLines_.back(), send);
+    } catch (const Failure& f) {
+        unread = f.description();
+    }
+    // Rows that could not be found again are not stored.
+    for (; next < batchLines_.size(); ++next) {
+        lose(failure, batchLines_[next],
+             unread.isEmpty() ? QStringLiteral("The rows could not be read again.") : unread);
+    }
+    batchLines_.clear();
+}
+
 void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
+    if (replay_) {
+        if (!batchLines_.empty()) {
+            replayBatch(failure);
+        }
+        return;
+    }
     // Each row in a transaction of its own; once the database itself has failed, no more are tried.
     std::vector<Utf8Value> values;
     for (const PendingRow& row : pendingRows_) {
@@ -252,9 +417,13 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
     // rows sent again when the commit fails.
     if (!sqlite3_get_autocommit(db_)) {
         if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            batchLines_.clear();
             pendingRows_.clear();
             pendingValues_.clear();
             pendingBytes_.clear();
+            if (walPages_ >= kCheckpointWaitPages) {
+                waitForCheckpoint();
+            }
             return;
         }
         if (!sqlite3_get_autocommit(db_)) {
@@ -275,28 +444,36 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
     }
     const bool large = bytes >= kLargeRowBytes;
     std::optional<BatchFailure> failure;
-    if (large) {
+    // Rows found again through the replay belong to one table per batch.
+    if (large || (inBatch_ && replay_ && table != batchTable_)) {
         settleBatch(failure);
         if (failure && failure->databaseFailed) {
             lose(failure, line, {});
             throw *failure;
         }
-    } else if (!inBatch_) {
+    }
+    if (!large && !inBatch_) {
         exec("BEGIN");
         inBatch_ = true;
         batchRows_ = 0;
         batchAge_.start();
+        batchTable_ = table;
+        batchLines_.clear();
     }
     const int rc = stepRow(stmt, values);
     if (rc == SQLITE_DONE) {
+        if (!large) {
+            if (replay_) {
+                batchLines_.push_back(line);
+            } else {
+                keepForResending(stmt, values, line);
+            }
+        }
         if (failure) {
             throw *failure;
         }
-        if (!large) {
-            keepForResending(stmt, values, line);
-            if (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds) {
-                flush();
-            }
+        if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
+            flush();
         }
         return;
     }
@@ -336,6 +513,12 @@ void SqliteConnection::close() {
     std::optional<BatchFailure> failure;
     settleBatch(failure);
     finalizeStatements();
+    // What is left in the log is copied by the other thread while the window system runs; the last
+    // connection to close then finds nothing to copy and removes the log.
+    if (walPages_ > 0) {
+        waitForCheckpoint();
+    }
+    checkpointer_.reset();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     if (failure) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "app/engine/coarse_timer.h"
 #include "db/connection.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ class SqliteConnection final : public Connection {
     int columnCount(const QString& table) override;
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
     void flush() override;
+    void setYield(std::function<void()> yield) override { yield_ = std::move(yield); }
+    void setRowReplay(RowReplay replay) override { replay_ = std::move(replay); }
     void close() override;
 
     // Rows are committed when a batch holds this many rows or has been open this long.
@@ -34,9 +37,20 @@ class SqliteConnection final : public Connection {
     static constexpr int kBatchMilliseconds = 250;
     // A row this large is committed on its own, so no copy of it is kept for sending it again.
     static constexpr qsizetype kLargeRowBytes = 16 * 1024 * 1024;
+    // Once the write-ahead log holds this many pages after a commit, a thread of its own copies them into the
+    // database while rows go on being stored; past the second figure the next batch waits for that copy, so
+    // the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the database
+    // file holds every row once the connection is closed.
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kCheckpointWaitPages = 16000;
 
   private:
-    explicit SqliteConnection(sqlite3* db) : db_(db) {}
+    class Checkpointer;
+
+    explicit SqliteConnection(sqlite3* db);
+    static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+    Checkpointer* checkpointer();  // started when first needed; none for a database without a file
+    void waitForCheckpoint();
     [[noreturn]] void fail() const;
     void exec(const char* sql);
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
@@ -44,9 +58,14 @@ class SqliteConnection final : public Connection {
     void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
     void settleBatch(std::optional<BatchFailure>& failure);
     void resendPending(std::optional<BatchFailure>& failure);
+    void replayBatch(std::optional<BatchFailure>& failure);
     void finalizeStatements();
 
-    // The rows of the open batch, kept to be sent again one by one when its commit fails.
+    // The rows of the open batch, found again through replay_ to be sent one by one when its commit fails;
+    // without it, a copy kept of each.
+    RowReplay replay_;
+    QString batchTable_;              // with replay_: the table of every row of the batch
+    std::vector<qint64> batchLines_;  // with replay_: the line tags of the rows stored in the batch
     struct PendingRow {
         sqlite3_stmt* stmt;
         size_t firstValue;
@@ -62,6 +81,9 @@ class SqliteConnection final : public Connection {
     std::string pendingBytes_;  // keeps its capacity from batch to batch
 
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
+    int walPages_ = 0;                            // pages in the log after the last commit
+    std::function<void()> yield_;
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
     // The insert used last, found again without hashing the table name for every row.
     sqlite3_stmt* lastInsert_ = nullptr;
@@ -69,7 +91,7 @@ class SqliteConnection final : public Connection {
     qsizetype lastCount_ = -1;
     bool inBatch_ = false;
     int batchRows_ = 0;
-    QElapsedTimer batchAge_;
+    CoarseTimer batchAge_;
 };
 
 }  // namespace lodestave

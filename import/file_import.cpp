@@ -8,6 +8,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,7 +53,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
             OpenRegularFile(source);
             text.emplace(source);
             // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(text->rewind())) {
+            if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
                 lineEnd = LineEnd::LineFeed;
             }
         })) {
@@ -175,6 +176,22 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
         .arg(last);
 }
 
+// The values of a line of the working copy; false for an empty line, which sends nothing.
+bool RowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
+                 std::vector<Utf8Value>& values) {
+    SplitFieldsInto(line, separator, fields);
+    values.clear();
+    for (size_t k = 0; k < fields.size(); ++k) {
+        values.push_back(FieldValue(qsizetype(k), fields[k]));
+    }
+    return !fields.empty();
+}
+
+// Where the rows of a failed batch are found again: the place of every kMarkEvery-th line of the working copy
+// is noted while the rows are sent, and the copy is read again from the last note before the batch, through
+// the same handle, which is then put back where the row loop left it.
+constexpr qint64 kMarkEvery = 1024;
+
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
 // costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
 // failure one by one: the rows not stored are counted and reported once.
@@ -189,6 +206,38 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         return;
     }
     job.run.reading(copy, table);
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::vector<qint64> marks;  // marks[i]: where the copy's line i * kMarkEvery + 1 begins
+    bool misplaced = false;     // the copy could not be put back where the row loop left it
+    job.connection.setRowReplay([&](qint64 first, qint64 last, const RowSender& send) {
+        const qint64 resume = copy->pos();
+        const qint64 mark = std::min((first - prepared.firstDataLine) / kMarkEvery, qint64(marks.size()) - 1);
+        const auto putBack = [&] {
+            if (!copy->seek(resume)) {
+                misplaced = true;
+            }
+        };
+        try {
+            if (mark < 0 || !copy->seek(marks[size_t(mark)])) {
+                throw Failure(copy->errorString());
+            }
+            LineReader again(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
+            std::vector<QByteArrayView> fields;
+            std::vector<Utf8Value> values;
+            QByteArrayView line;
+            for (qint64 number = prepared.firstDataLine + mark * kMarkEvery;
+                 number <= last && again.next(line); ++number) {
+                job.run.yield();
+                if (number >= first && RowValuesOf(line, QByteArrayView(separator), fields, values)) {
+                    send(number, values);
+                }
+            }
+        } catch (...) {
+            putBack();
+            throw;
+        }
+        putBack();
+    });
     std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
     const auto reportBatch = [&](BatchFailure& failure) {
         for (const RefusedRow& row : failure.refused) {
@@ -202,7 +251,6 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             stopped = std::move(failure);
         }
     };
-    const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
     std::vector<Utf8Value> values;
     const qsizetype refusedBefore = guard.reportsAt(labels.execute);
@@ -214,22 +262,28 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
         }
         QByteArrayView line;
         bool more = false;
-        if (!guard.step(labels.read, [&] { more = reader->next(line); }) || !more) {
+        if (!guard.step(labels.read,
+                        [&] {
+                            if (misplaced) {
+                                throw Failure(QStringLiteral("Cannot read the working copy %1 again.")
+                                                  .arg(prepared.copy->path()));
+                            }
+                            more = reader->next(line);
+                        }) ||
+            !more) {
             break;
         }
+        if ((lineNumber - prepared.firstDataLine + 1) % kMarkEvery == 0) {
+            marks.push_back(reader->lineStart());
+        }
         ++lineNumber;
-        SplitFieldsInto(line, QByteArrayView(separator), fields);
-        if (fields.empty()) {
+        if (!RowValuesOf(line, QByteArrayView(separator), fields, values)) {
             continue;
         }
         if (stopped) {
             ++stopped->lost;
             stopped->lastLost = lineNumber;
             continue;
-        }
-        values.clear();
-        for (size_t k = 0; k < fields.size(); ++k) {
-            values.push_back(FieldValue(qsizetype(k), fields[k]));
         }
         std::optional<BatchFailure> batch;
         const bool sent = guard.step(labels.execute, [&] {
@@ -274,6 +328,7 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             batch = std::move(failure);
         }
     });
+    job.connection.setRowReplay({});
     if (batch) {
         reportBatch(*batch);
     }

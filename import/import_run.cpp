@@ -316,6 +316,9 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         guard.step(118, [] {});
         std::unique_ptr<Connection> connection;
         guard.step(120, [&] { connection = openConnection_(connectionString); });
+        if (connection) {
+            connection->setYield([this] { yielder_(); });
+        }
         QString path;
         guard.step(122, [&] { path = files.at(i - 1); });
         progress_ = {};

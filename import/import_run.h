@@ -87,7 +87,9 @@ struct ImportHooks {
     std::function<void(const ImportProgress&)> progress =
         {};                               // told at every yield and at the start of each file
     std::function<void()> finished = {};  // the last file is done; the end message follows
-    int yieldEveryMs = 30;                // the least time between two yields
+    // The least time between two yields: often enough that a write the system holds back for a while between
+    // two yields still keeps the window's wait short; a yield with nothing to do costs a few microseconds.
+    int yieldEveryMs = 15;
 };
 
 enum class ImportOutcome {

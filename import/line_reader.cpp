@@ -30,6 +30,7 @@ bool LineReader::readMore() {
     if (begin_ > 0) {
         // Keep only the unfinished line, at the front.
         std::memmove(buffer_.data(), buffer_.constData() + begin_, size_t(fill_ - begin_));
+        bufferStart_ += begin_;
         fill_ -= begin_;
         scan_ -= begin_;
         begin_ = 0;
@@ -78,6 +79,7 @@ bool LineReader::next(QByteArrayView& line) {
                 continue;
             }
             line = QByteArrayView(data + begin_, at - begin_);
+            lineStart_ = bufferStart_ + begin_;
             qsizetype after = at + 1;
             if (terminator_ == '\r' && after < fill_ && data[after] == '\n') {
                 ++after;
@@ -90,6 +92,7 @@ bool LineReader::next(QByteArrayView& line) {
         if (!readMore()) {
             if (begin_ < fill_) {
                 line = QByteArrayView(buffer_.constData() + begin_, fill_ - begin_);
+                lineStart_ = bufferStart_ + begin_;
                 begin_ = scan_ = fill_;
                 ++lines_;
                 return true;
@@ -99,7 +102,7 @@ bool LineReader::next(QByteArrayView& line) {
     }
 }
 
-bool ContainsCarriageReturn(QIODevice& device) {
+bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield) {
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = device.read(chunk.data(), chunk.size());
@@ -111,6 +114,9 @@ bool ContainsCarriageReturn(QIODevice& device) {
         }
         if (std::memchr(chunk.constData(), '\r', size_t(got))) {
             return true;
+        }
+        if (yield) {
+            yield();
         }
     }
 }

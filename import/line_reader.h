@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <functional>
+
 namespace lodestave {
 
 enum class LineEnd {
@@ -26,6 +28,9 @@ class LineReader {
     // The next line without its terminator, valid until the next call; false at the end. The last line needs
     // no terminator. Throws Failure when the device cannot be read.
     bool next(QByteArrayView& line);
+    // Where the line last returned begins, counted in bytes of the device from its position when the reader
+    // was made.
+    qint64 lineStart() const { return lineStart_; }
 
   private:
     bool readMore();
@@ -41,10 +46,13 @@ class LineReader {
     qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line
     qsizetype fill_ = 0;   // bytes read into the buffer
     bool atEnd_ = false;
+    qint64 bufferStart_ = 0;  // bytes of the device before the buffer's first one
+    qint64 lineStart_ = 0;
 };
 
-// True when the device holds a carriage return anywhere; reads it from its current position.
-bool ContainsCarriageReturn(QIODevice& device);
+// True when the device holds a carriage return anywhere; reads it from its current position, calling yield
+// after each chunk.
+bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield = {});
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(QByteArrayView bytes);

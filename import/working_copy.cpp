@@ -5,19 +5,21 @@
 
 #include <QDir>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace lodestave {
 
 namespace {
 
-constexpr qsizetype kWriteChunk = 256 * 1024;
+// Written out in chunks this large; the buffer is allocated once per file, never grown or freed meanwhile.
+constexpr qsizetype kWriteChunk = 1024 * 1024;
 
 QString privateFolder() {
 #ifdef Q_OS_UNIX
@@ -60,7 +62,7 @@ WorkingCopy::WorkingCopy(const QString& path) : path_(path), file_(path) {
                     QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         throw Failure(QStringLiteral("Cannot create the working copy %1: %2").arg(path, file_.errorString()));
     }
-    buffer_.reserve(kWriteChunk + 2);
+    buffer_.resize(kWriteChunk);
 }
 
 void WorkingCopy::writeOut(QByteArrayView bytes) {
@@ -77,25 +79,29 @@ void WorkingCopy::writeOut(QByteArrayView bytes) {
 }
 
 void WorkingCopy::writeLine(QByteArrayView utf8) {
-    if (utf8.size() >= kWriteChunk) {
-        // A long line goes out as it is, not through another copy.
-        writeOut(buffer_);
-        buffer_.clear();
-        writeOut(utf8);
-    } else {
-        buffer_.append(utf8);
+    if (fill_ + utf8.size() + 2 > buffer_.size()) {
+        writeOut(QByteArrayView(buffer_.constData(), fill_));
+        fill_ = 0;
+        if (utf8.size() + 2 > buffer_.size()) {
+            // A long line goes out as it is, not through another copy.
+            writeOut(utf8);
+            writeOut("\r\n");
+            return;
+        }
     }
-    buffer_.append("\r\n", 2);
-    if (buffer_.size() >= kWriteChunk) {
-        writeOut(buffer_);
-        buffer_.clear();
+    char* out = buffer_.data() + fill_;
+    if (!utf8.isEmpty()) {
+        std::memcpy(out, utf8.data(), size_t(utf8.size()));
     }
+    out[utf8.size()] = '\r';
+    out[utf8.size() + 1] = '\n';
+    fill_ += utf8.size() + 2;
 }
 
 void WorkingCopy::finishWriting() {
-    writeOut(buffer_);
-    buffer_.clear();
-    buffer_.squeeze();
+    writeOut(QByteArrayView(buffer_.constData(), fill_));
+    fill_ = 0;
+    buffer_ = QByteArray();
 }
 
 QIODevice& WorkingCopy::rewind() {

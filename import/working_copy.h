@@ -35,6 +35,7 @@ class WorkingCopy {
     QString path_;
     QFile file_;
     QByteArray buffer_;
+    qsizetype fill_ = 0;  // bytes of the buffer not yet written out
 };
 
 }  // namespace lodestave

@@ -309,13 +309,35 @@ bool waitForRows(const QString& db, const QString& table, QProcess& process) {
     return false;
 }
 
-TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
-    constexpr int kLines = 1000000;
+// A file of the header "v,n" and the lines "k,1" to "k,<lines>".
+QString numberedLines(const TempDir& dir, int lines) {
     QByteArray text = "v,n\r\n";
-    for (int i = 1; i <= kLines; ++i) {
+    for (int i = 1; i <= lines; ++i) {
         text += "k," + QByteArray::number(i) + "\r\n";
     }
-    const QString file = dir.write("big.csv", text);
+    return dir.write("big.csv", text);
+}
+
+// Checks that NewTable1 holds a committed prefix of such a file, the header row and then data lines 1 to k
+// without a gap; returns its row count.
+size_t expectCommittedPrefix(const QString& database) {
+    const std::vector<Row> rows = readTable(database, "NewTable1");
+    EXPECT_GT(rows.size(), 1u);
+    if (!rows.empty()) {
+        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
+    }
+    for (size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i] != Row{QString("k"), QString::number(i)}) {
+            ADD_FAILURE() << "row " << i << " is not line " << i;
+            break;
+        }
+    }
+    return rows.size();
+}
+
+TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
+    constexpr int kLines = 1000000;
+    const QString file = numberedLines(dir, kLines);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const QString database = dir.file(QString("signal%1.db").arg(signal));
@@ -332,25 +354,51 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         EXPECT_EQ(process.exitCode(), 128 + signal);
         const QByteArray out = process.readAllStandardOutput();
 
-        // A prefix of the file, committed: the header row, then data lines 1 to k without a gap.
-        const std::vector<Row> rows = readTable(database, "NewTable1");
+        // A prefix of the file, committed, and the cancel message and the report name its size.
+        const size_t stored = expectCommittedPrefix(database);
+        EXPECT_LT(stored, size_t(kLines) + 1);
         EXPECT_EQ(out,
                   QStringLiteral("Import cancelled.\r\nNewTable1 was cut short: it holds the first %1 rows "
                                  "of %2.\n")
-                      .arg(rows.size())
+                      .arg(stored)
                       .arg(file)
                       .toUtf8());
-        ASSERT_GT(rows.size(), 1u);
-        EXPECT_LT(rows.size(), size_t(kLines) + 1);
         const QJsonObject json = readJson(report);
         EXPECT_EQ(json["outcome"], "cancelled");
         const QJsonObject cut = json["files"][0].toObject();
         EXPECT_EQ(cut["state"], "cut short");
-        EXPECT_EQ(cut["rowsStored"].toInteger(), qint64(rows.size()));
-        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
-        for (size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i], (Row{QString("k"), QString::number(i)})) << "row " << i;
-        }
+        EXPECT_EQ(cut["rowsStored"].toInteger(), qint64(stored));
+    }
+}
+
+// A run killed outright at any moment (while rows are stored, while the log is copied into the database by
+// the other thread) leaves a sound database: the rows already there are untouched and the new table holds a
+// committed prefix of the file.
+TEST_F(Cli, AKilledRunLeavesASoundDatabaseHoldingACommittedPrefix) {
+    constexpr int kLines = 1000000;
+    const QString file = numberedLines(dir, kLines);
+    for (const int delayMs : {0, 150, 400}) {
+        SCOPED_TRACE(delayMs);
+        const QString database = dir.file(QString("killed%1.db").arg(delayMs));
+        ASSERT_EQ(run({"--server", "sqlite", "--database", database, "--pattern", "Kept",
+                       dir.write("kept.csv", "a\r\nx\r\ny\r\n")})
+                      .exitCode,
+                  0);
+        QProcess process;
+        start(process, {"--server", "sqlite", "--database", database, file});
+        ASSERT_TRUE(process.waitForStarted());
+        ASSERT_TRUE(waitForRows(database, "NewTable1", process));
+        process.waitForFinished(delayMs);
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(60000));
+
+        EXPECT_EQ(testing::queryInt(database,
+                                    "SELECT count(*) FROM pragma_integrity_check WHERE "
+                                    "integrity_check <> 'ok'"),
+                  0);
+        EXPECT_EQ(readTable(database, "Kept"),
+                  (std::vector<Row>{{QString("a")}, {QString("x")}, {QString("y")}}));
+        expectCommittedPrefix(database);
     }
 }
 

@@ -567,19 +567,29 @@ TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
     makeTable("CREATE TABLE [t]([a] TEXT REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED, [b] TEXT);");
     QByteArray lines;
     std::vector<int> refused;
+    int tooLongRows = 0;
     const int rows = 12000;  // more than two batches
     for (int i = 1; i <= rows; ++i) {
+        // Rows refused when first sent (one value too many) sit inside the failing batches too: sending the
+        // batch again must not send them again.
         const bool bad = i % 1000 == 7;
+        const bool tooLong = i % 1000 == 3;
         if (bad) {
             refused.push_back(i);
         }
-        lines += (bad ? "missing," : "ok,") + QByteArray::number(i) + "\n";
+        tooLongRows += tooLong ? 1 : 0;
+        lines += (bad ? "missing," : "ok,") + QByteArray::number(i) + (tooLong ? ",x" : "") + "\n";
     }
     const QString file = write("fk.csv", lines);
     EXPECT_EQ(run({file}, appendTo("t")), ImportOutcome::Done);
     std::vector<int> reportedRows;
+    int tooLongReports = 0;
     for (const Report& r : reports()) {
         EXPECT_EQ(r.line, 352);
+        if (r.description == "table t has 2 columns but 3 values were supplied") {
+            ++tooLongReports;
+            continue;
+        }
         const auto m = QRegularExpression("^FOREIGN KEY constraint failed \\(line (\\d+) of (.*)\\)$")
                            .match(r.description);
         ASSERT_TRUE(m.hasMatch()) << r.description.toStdString();
@@ -587,7 +597,9 @@ TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
         reportedRows.push_back(m.captured(1).toInt());
     }
     EXPECT_EQ(reportedRows, refused);
-    EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"), rows - qint64(refused.size()));
+    EXPECT_EQ(tooLongReports, tooLongRows);
+    EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"),
+              rows - qint64(refused.size()) - tooLongRows);
 }
 
 TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "app/engine/coarse_timer.h"
 
 #include <functional>
 
@@ -18,7 +18,7 @@ class Yielder {
     void operator()() {
         if (hook_ && clock_.elapsed() >= intervalMs_) {
             hook_();
-            clock_.restart();
+            clock_.start();
         }
     }
 
@@ -26,14 +26,14 @@ class Yielder {
     void now() {
         if (hook_) {
             hook_();
-            clock_.restart();
+            clock_.start();
         }
     }
 
   private:
     std::function<void()> hook_;
     int intervalMs_;
-    QElapsedTimer clock_;
+    CoarseTimer clock_;
 };
 
 }  // namespace lodestave
