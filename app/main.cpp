@@ -1,5 +1,5 @@
-#include "app/shell/shell.h"
-#include "app/version.h"
+#include "app/shell.h"
+#include "core/version.h"
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 //
 //   lodestave-bench-odbc-rows DATABASE FILE
 
-#include "bench/silent_dialogs.h"
+#include "silent_dialogs.h"
 #include "db/odbc_connection.h"
 #include "import/import_run.h"
 

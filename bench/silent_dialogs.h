@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
+#include "core/dialogs.h"
 
 #include <cstdio>
 #include <functional>

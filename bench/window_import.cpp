@@ -4,8 +4,8 @@
 //
 //   lodestave-bench-window-import DATABASE FILE...
 
-#include "app/shell/shell.h"
-#include "bench/silent_dialogs.h"
+#include "app/shell.h"
+#include "silent_dialogs.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // lodestave-import: the import run of the import window, without windows, for scripts and schedulers.
 
-#include "app/engine/failure.h"
-#include "app/version.h"
+#include "core/failure.h"
+#include "core/version.h"
 #include "cli/console_dialogs.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"

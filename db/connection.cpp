@@ -1,6 +1,6 @@
 #include "db/connection.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/connection_settings.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 
 #include <QByteArrayView>
 #include <QString>

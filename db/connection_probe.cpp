@@ -1,6 +1,6 @@
 #include "db/connection_probe.h"
 
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "db/connection.h"
 
 namespace lodestave {

@@ -1,6 +1,6 @@
 #include "db/connection_settings.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 
 namespace lodestave {
 

@@ -1,6 +1,6 @@
 #include "db/odbc_connection.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/connection_settings.h"
 
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
 #include "db/sqlite_connection.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 
 #include <QFile>
 

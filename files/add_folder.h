@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
-#include "app/engine/error_guard.h"
+#include "core/dialogs.h"
+#include "core/error_guard.h"
 #include "files/paths.h"
 
 #include <QString>

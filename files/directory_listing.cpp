@@ -1,6 +1,6 @@
 #include "files/directory_listing.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "files/native_names.h"
 
 #include <QtGlobal>

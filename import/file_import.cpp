@@ -1,4 +1,4 @@
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
-#include "app/engine/error_guard.h"
-#include "app/engine/yielder.h"
+#include "core/dialogs.h"
+#include "core/error_guard.h"
+#include "core/yielder.h"
 #include "db/connection.h"
 #include "db/connection_settings.h"
 #include "import/run_report.h"

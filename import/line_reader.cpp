@@ -1,6 +1,6 @@
 #include "import/line_reader.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 
 #include <algorithm>
 #include <cstring>

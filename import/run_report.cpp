@@ -1,6 +1,6 @@
 #include "import/run_report.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"
 

@@ -1,6 +1,6 @@
 #include "import/source_file.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "files/native_names.h"
 
 #include <algorithm>

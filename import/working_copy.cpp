@@ -1,6 +1,6 @@
 #include "import/working_copy.h"
 
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "import/text_functions.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "db/connection_probe.h"
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/odbc_connection.h"
 #include "db/table_catalogue.h"
 #include "support/fake_dialogs.h"

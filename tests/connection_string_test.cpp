@@ -1,4 +1,4 @@
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/connection_settings.h"
 #include "db/odbc_connection.h"
 #include "support/printers.h"

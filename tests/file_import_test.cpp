@@ -1,4 +1,4 @@
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
 #include "import/import_run.h"

@@ -1,4 +1,4 @@
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "support/fake_dialogs.h"
 
 #include <gtest/gtest.h>

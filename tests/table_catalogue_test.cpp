@@ -1,5 +1,5 @@
 #include "db/table_catalogue.h"
-#include "app/engine/failure.h"
+#include "core/failure.h"
 #include "db/odbc_connection.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"

@@ -1,4 +1,4 @@
-#include "app/shell/shell.h"
+#include "app/shell.h"
 #include "settings/settings_store.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "ui/add_files.h"
 
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "files/add_folder.h"
 #include "settings/settings_store.h"
 

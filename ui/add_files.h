@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
+#include "core/dialogs.h"
 #include "ui/list_view1.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "ui/form1.h"
 
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "db/connection_probe.h"
 #include "settings/settings_store.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
-#include "app/shell/appearance.h"
+#include "core/dialogs.h"
+#include "ui/appearance.h"
 #include "db/connection_settings.h"
 #include "ui/window_flow.h"
 #include "ui_form1.h"

@@ -1,6 +1,6 @@
 #include "ui/form2.h"
 
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "db/table_catalogue.h"
 #include "import/text_functions.h"
 #include "ui/add_files.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
-#include "app/shell/appearance.h"
+#include "core/dialogs.h"
+#include "ui/appearance.h"
 #include "import/import_run.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_flow.h"

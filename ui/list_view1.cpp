@@ -1,6 +1,6 @@
 #include "ui/list_view1.h"
 
-#include "app/shell/appearance.h"
+#include "ui/appearance.h"
 #include "files/add_folder.h"
 #include "files/native_names.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
+#include "core/dialogs.h"
 
 namespace lodestave {
 

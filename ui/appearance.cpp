@@ -1,4 +1,4 @@
-#include "app/shell/appearance.h"
+#include "ui/appearance.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

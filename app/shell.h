@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
+#include "core/dialogs.h"
 #include "db/connection.h"
 #include "ui/form1.h"
 #include "ui/form2.h"

@@ -1,6 +1,6 @@
-#include "app/shell/shell.h"
+#include "app/shell.h"
 
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 #include "db/connection_probe.h"
 
 #include <QCoreApplication>

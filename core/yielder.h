@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/coarse_timer.h"
+#include "core/coarse_timer.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "app/engine/error_guard.h"
+#include "core/error_guard.h"
 
 namespace lodestave {
 

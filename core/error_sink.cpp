@@ -1,4 +1,4 @@
-#include "app/engine/error_sink.h"
+#include "core/error_sink.h"
 
 namespace lodestave {
 

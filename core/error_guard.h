@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/engine/dialogs.h"
-#include "app/engine/error_sink.h"
-#include "app/engine/failure.h"
+#include "core/dialogs.h"
+#include "core/error_sink.h"
+#include "core/failure.h"
 
 #include <QHash>
 #include <QString>
