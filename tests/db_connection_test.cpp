@@ -165,7 +165,7 @@ TEST(Connection, AClosedLoopbackPortFailsAtOnceWithTheProvidersText) {
     const QString text = failureText([&] {
         Connection::open(BuildConnectionString({"127.0.0.1", port, "sa", "pw", "master"}));
     });
-    // The provider's own text, not the one given when the login time ran out: it failed at once.
+    // The provider's own text: a login that waited out its time would say the server did not answer in time.
     EXPECT_NE(text.indexOf("FreeTDS"), -1) << text.toStdString();
 }
 
