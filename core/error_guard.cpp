@@ -13,19 +13,10 @@ QString ErrorGuard::message(const QString& description, const QString& label, in
 }
 
 void ErrorGuard::report(int number, const QString& description) {
-    lastStep_ = number;
-    show(description);
-}
-
-void ErrorGuard::reportCurrent() {
-    show(describeCurrentException());
-}
-
-void ErrorGuard::show(const QString& description) {
-    ++reportsAt_[lastStep_];
-    const QString text = message(description, label_, lastStep_);
+    ++reportsAt_[number];
+    const QString text = message(description, label_, number);
     if (sink_) {
-        sink_->report({label_, lastStep_, description}, text);
+        sink_->report({label_, number, description}, text);
     } else {
         dialogs_->error(text);
     }

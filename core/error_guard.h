@@ -17,6 +17,9 @@ inline const QString kSupportAddress = QStringLiteral("support@quenwick.example"
 // "in Lodestave11/7/2013.<window>.<handler> ": the procedure label a guarded button handler reports.
 QString procedureLabel(const QString& window, const QString& handler);
 
+// The description of the exception in flight: a Failure's text, a std::exception's what(), or a generic text.
+QString describeCurrentException();
+
 // The common error guard of the command buttons. Each statement of a guarded handler runs as a numbered
 // step; a failing step is shown in the "Application Error" box and the handler resumes with the next step.
 // A failing branch condition or loop head resumes inside its body, so test() answers true on failure.
@@ -29,12 +32,11 @@ class ErrorGuard {
     // Runs a plain step. True when it completed, false when it failed and was reported.
     template <typename Body>
     bool step(int number, Body&& body) {
-        lastStep_ = number;
         try {
             std::forward<Body>(body)();
             return true;
         } catch (...) {
-            reportCurrent();
+            report(number, describeCurrentException());
             return false;
         }
     }
@@ -42,11 +44,10 @@ class ErrorGuard {
     // Evaluates a branch condition or loop head. A failure is reported and counts as true.
     template <typename Condition>
     bool test(int number, Condition&& condition) {
-        lastStep_ = number;
         try {
             return std::forward<Condition>(condition)();
         } catch (...) {
-            reportCurrent();
+            report(number, describeCurrentException());
             return true;
         }
     }
@@ -54,24 +55,16 @@ class ErrorGuard {
     // Reports a failure at the given step without running anything.
     void report(int number, const QString& description);
 
-    int lastStep() const { return lastStep_; }
     // How many failures were reported at the step.
     qsizetype reportsAt(int step) const { return reportsAt_.value(step); }
 
     static QString message(const QString& description, const QString& label, int step);
 
   private:
-    void reportCurrent();
-    void show(const QString& description);
-
     Dialogs* dialogs_ = nullptr;
     ErrorSink* sink_ = nullptr;
     QString label_;
-    int lastStep_ = 0;
     QHash<int, qsizetype> reportsAt_;
 };
-
-// The description of the exception in flight: a Failure's text, a std::exception's what(), or a generic text.
-QString describeCurrentException();
 
 }  // namespace lodestave

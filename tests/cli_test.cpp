@@ -99,6 +99,7 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
         {"--separator"},
     };
     for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
         const Result r = run(sqlite() + arguments);
         EXPECT_EQ(r.exitCode, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(r.out.isEmpty());

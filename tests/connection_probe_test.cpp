@@ -37,6 +37,7 @@ TEST(TestConnection, SaysWhetherItConnectedAndAlwaysRestoresThePointer) {
         {{"", "5000", "", "", ""}, "Could not connect."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.server.toStdString() + " " + c.settings.database.toStdString());
         FakeDialogs dialogs;
         std::vector<Pointer> pointers;
         TestConnection(c.settings, dialogs, [&](Pointer p) { pointers.push_back(p); });

@@ -22,6 +22,7 @@ TEST(BuildConnectionString, OrdinaryValuesGiveTheExactString) {
          "Provider=ASEOLEDB;Data Source= srv :50o0;User Id=a=b;Password=p'w\"d;;Catalog=my db"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
         EXPECT_EQ(BuildConnectionString(c.settings), c.expected);
     }
 }
@@ -47,6 +48,7 @@ TEST(ConnectionString, ParsesEveryFormTheBuilderMakesAndToleratesMissingPieces) 
         {"sqlite", "", "", "", "/tmp/some file.db"},
     };
     for (const ConnectionSettings& s : samples) {
+        SCOPED_TRACE(s.server.toStdString());
         const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(s));
         EXPECT_EQ(ConnectionSettings(
                       {parsed.server(), parsed.port(), parsed.user(), parsed.password(), parsed.database()}),
@@ -84,6 +86,7 @@ TEST(FreeTdsConnectionString, MapsTheFiveValuesWithOdbcQuoting) {
          "60"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
         EXPECT_EQ(freeTdsConnectionString(ConnectionString::parse(BuildConnectionString(c.settings))),
                   c.expected);
     }

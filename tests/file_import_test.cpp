@@ -4,8 +4,6 @@
 #include "import/import_run.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"
-#include "import/statements.h"
-#include "import/text_functions.h"
 #include "import/working_copy.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
@@ -142,11 +140,12 @@ TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
     };
     int i = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
         tables = StringTableList();
         settings.database = dir.file(QString("copy%1.db").arg(++i));
         const QString path = write(QString("copy%1.txt").arg(i), c.source);
         EXPECT_EQ(run({path}, c.options), ImportOutcome::Done);
-        EXPECT_EQ(workingCopy(), c.copy) << c.source.toStdString();
+        EXPECT_EQ(workingCopy(), c.copy);
     }
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
 }
@@ -358,6 +357,35 @@ TEST_F(Import, AppendingComparesTheFirstDataLineWithTheTablesColumns) {
     EXPECT_EQ(reports(), (std::vector<Report>{{"no such table: Gone", 312}}));
 }
 
+// The reading rules, written out here so that the expected rows never come from the code under test.
+// A line is cut at every occurrence of the separator, taken literally, left to right; an empty line has
+// no field, and an empty separator leaves the line one field.
+QStringList splitLiterally(const QString& line, const QString& separator) {
+    if (line.isEmpty()) {
+        return {};
+    }
+    if (separator.isEmpty()) {
+        return {line};
+    }
+    QStringList fields;
+    qsizetype start = 0;
+    for (qsizetype at; (at = line.indexOf(separator, start)) >= 0; start = at + separator.size()) {
+        fields << line.mid(start, at - start);
+    }
+    fields << line.mid(start);
+    return fields;
+}
+
+// The row a line's fields store: each field's text, except that an empty first field is the empty text and
+// any later empty field is NULL.
+Row storedRow(const QStringList& fields) {
+    Row row;
+    for (qsizetype k = 0; k < fields.size(); ++k) {
+        row.push_back(fields[k].isEmpty() && k > 0 ? N : SqlValue(fields[k]));
+    }
+    return row;
+}
+
 // Lines with every kind of field the split and the value rules meet, with what the split must give.
 struct Generated {
     QByteArray bytes;
@@ -403,8 +431,7 @@ Generated generate(const QString& separator, const QByteArray& lineEnd, int coun
             g.bytes += line.toUtf8();
         }
         g.bytes += lineEnd;
-        const std::vector<SqlValue> values = RowValues(SplitFields(line, separator));
-        g.rows.emplace_back(values.begin(), values.end());
+        g.rows.push_back(storedRow(splitLiterally(line, separator)));
     }
     return g;
 }
@@ -421,14 +448,14 @@ TEST_F(Import, EveryValueComesBackAsTheSplitGaveIt) {
     };
     int i = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE("separator " + c.separator.toStdString());
         const Generated g = generate(c.separator, c.lineEnd, 400, quint32(++i));
         ImportOptions options;
         options.separator = c.separator;
         options.namePattern = QString("RoundTrip%1").arg(i);
         EXPECT_EQ(run({write(QString("round%1.txt").arg(i), c.prefix + g.bytes)}, options),
                   ImportOutcome::Done);
-        EXPECT_EQ(readTable(settings.database, options.namePattern), g.rows)
-            << "separator " << c.separator.toStdString();
+        EXPECT_EQ(readTable(settings.database, options.namePattern), g.rows);
     }
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
 }
@@ -445,6 +472,7 @@ TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
     std::vector<std::vector<Report>> reported;
     std::vector<std::vector<Row>> stored;
     for (const bool odbc : {false, true}) {
+        SCOPED_TRACE(odbc ? "ODBC" : "embedded");
         dialogs.errors.clear();
         settings.database = dir.file(odbc ? "odbc.db" : "embedded.db");
         tables = StringTableList();
@@ -752,14 +780,7 @@ Expected oracle(const QByteArray& file, const QString& separator, int columns) {
         if (utf8.hasError()) {
             line = fromWindows1252(bytes);
         }
-        QStringList fields;
-        if (!line.isEmpty()) {
-            qsizetype start = 0;
-            for (qsizetype at; (at = line.indexOf(separator, start)) >= 0; start = at + separator.size()) {
-                fields << line.mid(start, at - start);
-            }
-            fields << line.mid(start);
-        }
+        const QStringList fields = splitLiterally(line, separator);
         if (first && fields.size() != columns) {
             e.mismatch = true;
             return e;
@@ -772,11 +793,7 @@ Expected oracle(const QByteArray& file, const QString& separator, int columns) {
             ++e.refused;
             continue;
         }
-        Row row;
-        for (qsizetype k = 0; k < fields.size(); ++k) {
-            row.push_back(fields[k].isEmpty() ? (k == 0 ? SqlValue(QString()) : N) : SqlValue(fields[k]));
-        }
-        e.rows.push_back(row);
+        e.rows.push_back(storedRow(fields));
     }
     return e;
 }

@@ -89,6 +89,7 @@ TEST(Paths, OpenFileAnswerHasTheFormTheAddFilesButtonSplits) {
         {{"/dx/a.txt", "/d/b.txt"}, QString("/") + nul + "dx/a.txt" + nul + "d/b.txt"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.join(' ').toStdString());
         EXPECT_EQ(openFileAnswer(c.chosen), c.answer);
     }
 }

@@ -52,6 +52,7 @@ TEST_F(RunFrame, PreconditionsAreCheckedInOrderBeforeAnythingIsSent) {
         {{"a.txt"}, fixedName, {"Customers"}, ImportOutcome::TableNameExists, "Table name already exists."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
         dialogs.messages.clear();
         seen.clear();
         tables = StringTableList(c.tables);

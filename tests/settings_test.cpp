@@ -33,6 +33,7 @@ TEST(SettingsStore, ValuesComeBackWhole) {
                               "@",          "\"quoted\"", "back\\slash",     "line\nbreak",
                               "true",       "50o0",       "#not a comment",  "key=value"};
     for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
         save(key::Password, value);
         EXPECT_EQ(get(key::Password), value);
     }

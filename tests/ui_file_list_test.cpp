@@ -128,6 +128,7 @@ TEST_F(FileList, DraggingExchangesTextsWithTheRowUnderThePointer) {
         {{4, 1}, {"p1", "p2", "p3", "p4"}},     // and straight back
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.result.join(' ').toStdString());
         list.clear();
         fill({"p1", "p2", "p3", "p4"});
         drag(1, c.over);
@@ -196,6 +197,7 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
     const Case cases[] = {{304, true, -1}, {305, true, 0},  {364, true, 0}, {365, true, 0},
                           {365, false, 1}, {364, false, 0}, {0, false, 0}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "y " << c.y << (c.atTop ? ", first row" : ", last row"));
         list.scrollToItem(list.topLevelItem(20), QAbstractItemView::PositionAtTop);
         ASSERT_EQ(bar->value(), 20);
         int last = 21;  // rows are 1-based here
@@ -204,7 +206,7 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
         }
         screenY = c.y;
         drag(c.atTop ? 22 : last - 1, {c.atTop ? 21 : last});
-        EXPECT_EQ(bar->value() - 20, c.shift) << c.y << " " << c.atTop;
+        EXPECT_EQ(bar->value() - 20, c.shift);
     }
 
     // Row 1 at the top of the screen, the last row at the bottom: there is no row beyond them.
@@ -293,6 +295,7 @@ TEST_F(FileListDrop, AnythingButLocalFilesIsRefused) {
     QMimeData none;
     none.setUrls({});
     for (const QMimeData* data : {&text, &remote, &none}) {
+        SCOPED_TRACE(data == &text ? "text" : data == &remote ? "a remote file" : "no file");
         EXPECT_FALSE(dragOver(*data));
         list.ListView1_OLEDragDrop(data);
     }
@@ -329,6 +332,7 @@ TEST(AddTextFiles, AppendsTheDialogsAnswerSplitAtEachNul) {
         {openFileAnswer({"/d/e/a.txt", "/d/f/b.txt"}), {"/d/e/a.txt", "/d/f/b.txt"}},
     };
     for (const auto& [answer, rows] : cases) {
+        SCOPED_TRACE(rows.join(' ').toStdString());
         ListView1 list;
         FakeDialogs dialogs;
         dialogs.openAnswers = {answer, answer};
@@ -393,6 +397,7 @@ TEST_F(AddFolder, CancellingStopsBeforeTheBusyPointer) {
     // The extension is saved before the folder is asked for; an empty extension saves nothing.
     const Case cases[] = {{"", tmp.path(), "before", 0}, {"csv", "", "csv", 1}};
     for (const Case& c : cases) {
+        SCOPED_TRACE("extension " + c.extension.toStdString());
         SaveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before");
         dialogs.inputAnswers = {c.extension};
         dialogs.folderAnswers = {c.folder};

@@ -398,6 +398,7 @@ TEST_F(Windows, HoverRulesSetTheHandOverButtonsAndNeverReplaceTheHourglass) {
 TEST(Appearance, CentreOnScreenAllowsNegativeCoordinates) {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     for (const QSize size : {QSize(300, 200), QSize(screen.width() + 401, screen.height() + 301)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
         QWidget window;
         window.resize(size);
         CentreOnScreen(&window);

@@ -101,7 +101,6 @@ void Form2::Form_Load() {
         // The names read before the failure stay listed.
         failure = std::current_exception();
     }
-    ui.List1->clear();
     ui.List1->addItems(names);
     ui.ListView1->ensureColumn();
     if (failure) {
