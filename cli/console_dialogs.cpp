@@ -1,19 +1,17 @@
 #include "cli/console_dialogs.h"
 
 #include "cli/terminal.h"
+#include "core/display_text.h"
 #include "files/native_names.h"
 
 namespace lodestave {
 
 void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
     endProgress();
-    QString shown = text;
-    if (IsTerminal(stream)) {
-        // A bare carriage return would make a terminal overwrite the line before it.
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    }
+    // A file or pipe gets the text as the program has it; only a terminal would overwrite a line.
+    const QString shown = IsTerminal(stream) ? displayText(text) : text;
     const QByteArray bytes = NativeName(shown + u'\n');  // file names as the system gives them
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
 
@@ -52,7 +50,7 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
                              .arg(progress.path)
                              .arg(progress.linesSent);
     const QByteArray bytes = NativeName(line);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;
 }

@@ -1,10 +1,10 @@
 // lodestave-import: the import run of the import window, without windows, for scripts and schedulers.
 
-#include "core/failure.h"
-#include "core/version.h"
 #include "cli/console_dialogs.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
+#include "core/failure.h"
+#include "core/version.h"
 #include "db/connection_settings.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
@@ -50,7 +50,7 @@ const char* const kDescription =
 
 void print(std::FILE* stream, const QString& text) {
     const QByteArray bytes = NativeName(text + u'\n');
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
 int usageError(const QString& text) {
@@ -298,7 +298,7 @@ int run(const QStringList& arguments) {
     bool reportWritten = true;
     if (reportToStdout) {
         const QByteArray json = runReport.toJson();
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+        std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
         reportWritten = std::fflush(stdout) == 0;
     } else if (parser.isSet(report)) {
         QFile out(parser.value(report));

@@ -12,7 +12,10 @@ inline const QString kProductName = QStringLiteral("Lodestave");
 // with its streams and arguments, the tests with a scripted fake.
 class Dialogs {
   public:
+    Dialogs() = default;
     virtual ~Dialogs() = default;
+    // Held by reference wherever it is used: a copy would keep its own answers and state.
+    Q_DISABLE_COPY_MOVE(Dialogs)
 
     // OK box without icon, titled "Lodestave".
     virtual void message(const QString& text) = 0;
@@ -39,7 +42,7 @@ class Dialogs {
 };
 
 // Window pointer codes.
-enum class Pointer { Default = 0, Arrow = 1, Busy = 11, Custom = 99 };
+enum class Pointer { Default = 0, Busy = 11, Custom = 99 };
 using PointerHook = std::function<void(Pointer)>;
 
 }  // namespace lodestave
