@@ -219,15 +219,12 @@ int run(const QStringList& arguments) {
               QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
                   .arg(settingsFilePath(kSettingsApplication), why));
     }
-    const auto stored = [](const QString& key, const QString& fallback = {}) {
-        return GetSetting(kSettingsApplication, kSettingsSection, key, fallback);
-    };
+    const StoredConnection stored = storedConnection();
     const auto valueOr = [&](const QCommandLineOption& option, const QString& fallback) {
         return parser.isSet(option) ? parser.value(option) : fallback;
     };
-    ConnectionSettings settings{
-        valueOr(server, stored(key::Server)), valueOr(port, stored(key::Port, kDefaultPort)),
-        valueOr(user, stored(key::User)), QString(), valueOr(database, stored(key::Database))};
+    ConnectionSettings settings{valueOr(server, stored.server), valueOr(port, stored.port),
+                                valueOr(user, stored.user), QString(), valueOr(database, stored.database)};
     if (parser.isSet(passwordFile) || parser.isSet(passwordStdin)) {
         const std::optional<QString> password =
             readPassword(parser.value(passwordFile), parser.isSet(passwordStdin));
@@ -236,7 +233,7 @@ int run(const QStringList& arguments) {
         }
         settings.password = *password;
     } else {
-        settings.password = stored(key::Password);
+        settings.password = stored.password;
     }
 
     ImportOptions options;
