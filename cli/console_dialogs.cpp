@@ -24,13 +24,16 @@ void ConsoleDialogs::error(const QString& text) {
     write(stderr, text);
 }
 
-QString ConsoleDialogs::input(const QString& prompt, const QString&, const QString&) {
-    const qsizetype hash = prompt.lastIndexOf(u'#');
-    const int number = hash < 0 ? 0 : prompt.sliced(hash + 1).chopped(1).toInt();
+QString ConsoleDialogs::columnName(qsizetype column, const QString& prompt, const QString&) {
     const QString answer =
-        number >= 1 && number <= columnNames_.size() ? columnNames_[number - 1] : QString();
+        column >= 1 && column <= columnNames_.size() ? columnNames_[column - 1] : QString();
     write(messageStream_, prompt + u' ' + answer);
     return answer;
+}
+
+QString ConsoleDialogs::input(const QString& prompt, const QString&, const QString&) {
+    write(messageStream_, prompt + u' ');
+    return {};
 }
 
 void ConsoleDialogs::progress(const ImportProgress& progress) {

@@ -34,6 +34,12 @@ class Dialogs {
     }
     // Input box; the empty text when the user cancels.
     virtual QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) = 0;
+    // The input box that asks for the name of a new table's column (numbered from 1), for an answerer that
+    // knows the names by number rather than by reading the prompt.
+    virtual QString columnName(qsizetype column, const QString& prompt, const QString& title) {
+        (void)column;
+        return input(prompt, title, {});
+    }
     // Open-file dialog with multiple selection. The answer is the empty text on cancel, the full path of a
     // single file, or the folder, a NUL and the chosen names separated by NULs.
     virtual QString openFiles(const QString& title, const QString& filter) = 0;
