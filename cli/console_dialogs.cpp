@@ -9,9 +9,7 @@ namespace lodestave {
 void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
     endProgress();
     // A file or pipe gets the text as the program has it; only a terminal would overwrite a line.
-    const QString shown = IsTerminal(stream) ? displayText(text) : text;
-    const QByteArray bytes = NativeName(shown + u'\n');  // file names as the system gives them
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    writeLine(stream, IsTerminal(stream) ? displayText(text) : text);
     std::fflush(stream);
 }
 
