@@ -84,8 +84,8 @@ TEST(ConsoleDialogs, AnswersAColumnByItsNumberWhateverThePromptSays) {
     Dialogs& dialogs = console;
     EXPECT_EQ(dialogs.columnName(2, "Name of the second column?", "Lodestave"), "Region");
     EXPECT_EQ(dialogs.columnName(1, "Column #2:", "Lodestave"), "Id");
-    EXPECT_EQ(dialogs.columnName(3, "Enter name for column #1:", "Lodestave"),
-              "");  // past the list: a cancel
+    // Past the list, a cancel.
+    EXPECT_EQ(dialogs.columnName(3, "Enter name for column #1:", "Lodestave"), "");
 }
 
 TEST_F(Cli, HelpExplainsEveryOption) {
