@@ -1,19 +1,15 @@
 #include "cli/console_dialogs.h"
 
 #include "cli/terminal.h"
+#include "core/display_text.h"
 #include "files/native_names.h"
 
 namespace lodestave {
 
 void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
     endProgress();
-    QString shown = text;
-    if (IsTerminal(stream)) {
-        // A bare carriage return would make a terminal overwrite the line before it.
-        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
-    }
-    const QByteArray bytes = NativeName(shown + u'\n');  // file names as the system gives them
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    // A file or pipe gets the text as the program has it; only a terminal would overwrite a line.
+    writeLine(stream, IsTerminal(stream) ? displayText(text) : text);
     std::fflush(stream);
 }
 
@@ -26,13 +22,16 @@ void ConsoleDialogs::error(const QString& text) {
     write(stderr, text);
 }
 
-QString ConsoleDialogs::input(const QString& prompt, const QString&, const QString&) {
-    const qsizetype hash = prompt.lastIndexOf(u'#');
-    const int number = hash < 0 ? 0 : prompt.sliced(hash + 1).chopped(1).toInt();
+QString ConsoleDialogs::columnName(qsizetype column, const QString& prompt, const QString&) {
     const QString answer =
-        number >= 1 && number <= columnNames_.size() ? columnNames_[number - 1] : QString();
+        column >= 1 && column <= columnNames_.size() ? columnNames_[column - 1] : QString();
     write(messageStream_, prompt + u' ' + answer);
     return answer;
+}
+
+QString ConsoleDialogs::input(const QString& prompt, const QString&, const QString&) {
+    write(messageStream_, prompt + u' ');
+    return {};
 }
 
 void ConsoleDialogs::progress(const ImportProgress& progress) {
@@ -52,7 +51,7 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
                              .arg(progress.path)
                              .arg(progress.linesSent);
     const QByteArray bytes = NativeName(line);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;
 }

@@ -18,8 +18,10 @@ class ConsoleDialogs final : public Dialogs {
 
     void message(const QString& text) override;
     void error(const QString& text) override;
-    // Answers "Enter name for column #n:" with the n-th listed name (the empty text past the end, like a
-    // cancel), and echoes question and answer.
+    // Answers column n with the n-th listed name (the empty text past the end, like a cancel), and echoes
+    // question and answer.
+    QString columnName(qsizetype column, const QString& prompt, const QString& title) override;
+    // No one is there to type any other answer: echoes the question and answers as a cancel does.
     QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) override;
     QString openFiles(const QString&, const QString&) override { return {}; }
     QString browseForFolder(const QString&) override { return {}; }

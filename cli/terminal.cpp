@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include "files/native_names.h"
+
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -14,6 +16,11 @@ bool IsTerminal(std::FILE* stream) {
 #else
     return isatty(fileno(stream)) != 0;
 #endif
+}
+
+void writeLine(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = NativeName(text + u'\n');
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
 }  // namespace lodestave

@@ -12,7 +12,10 @@ inline const QString kProductName = QStringLiteral("Lodestave");
 // with its streams and arguments, the tests with a scripted fake.
 class Dialogs {
   public:
+    Dialogs() = default;
     virtual ~Dialogs() = default;
+    // Held by reference wherever it is used: a copy would keep its own answers and state.
+    Q_DISABLE_COPY_MOVE(Dialogs)
 
     // OK box without icon, titled "Lodestave".
     virtual void message(const QString& text) = 0;
@@ -31,6 +34,12 @@ class Dialogs {
     }
     // Input box; the empty text when the user cancels.
     virtual QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) = 0;
+    // The input box that asks for the name of a new table's column (numbered from 1), for an answerer that
+    // knows the names by number rather than by reading the prompt.
+    virtual QString columnName(qsizetype column, const QString& prompt, const QString& title) {
+        (void)column;
+        return input(prompt, title, {});
+    }
     // Open-file dialog with multiple selection. The answer is the empty text on cancel, the full path of a
     // single file, or the folder, a NUL and the chosen names separated by NULs.
     virtual QString openFiles(const QString& title, const QString& filter) = 0;
@@ -39,7 +48,7 @@ class Dialogs {
 };
 
 // Window pointer codes.
-enum class Pointer { Default = 0, Arrow = 1, Busy = 11, Custom = 99 };
+enum class Pointer { Default = 0, Busy = 11, Custom = 99 };
 using PointerHook = std::function<void(Pointer)>;
 
 }  // namespace lodestave

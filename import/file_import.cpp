@@ -387,9 +387,9 @@ void createTable(FileJob& job, PreparedFile& prepared) {
         QString answer;
         for (qsizetype j = 0; j < prepared.firstLineFields; ++j) {
             guard.step(256, [&] {
-                answer = job.run.dialogs().input(
-                    QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':', kProductName,
-                    {});
+                answer = job.run.dialogs().columnName(
+                    j + 1, QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':',
+                    kProductName);
             });
             guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
             if (answer.isEmpty()) {

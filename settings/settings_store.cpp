@@ -91,6 +91,14 @@ QString SaveSetting(const QString& application, const QString& section, const QS
                                                    : QStringLiteral("access denied");
 }
 
+StoredConnection storedConnection() {
+    const auto stored = [](const QString& key, const QString& defaultValue = {}) {
+        return GetSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
+    };
+    return {stored(key::Server), stored(key::Port, kDefaultPort), stored(key::User), stored(key::Password),
+            stored(key::Database)};
+}
+
 QString SettingsReadProblem(const QString& application) {
     const auto store = openStore(application);
     store->childGroups();  // reads the store

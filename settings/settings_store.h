@@ -27,6 +27,17 @@ QString GetSetting(const QString& application, const QString& section, const QSt
 QString SaveSetting(const QString& application, const QString& section, const QString& key,
                     const QString& value);
 
+// The five connection values the connection window keeps, as stored: a value never stored is the empty text,
+// the port 5000.
+struct StoredConnection {
+    QString server;
+    QString port;
+    QString user;
+    QString password;
+    QString database;
+};
+StoredConnection storedConnection();
+
 // Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
 // problem.
 QString SettingsReadProblem(const QString& application);

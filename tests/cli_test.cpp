@@ -1,3 +1,4 @@
+#include "cli/console_dialogs.h"
 #include "settings/settings_store.h"
 #include "support/printers.h"
 #include "support/sqlite_reader.h"
@@ -75,6 +76,17 @@ class Cli : public ::testing::Test {
     TempDir dir;
     QString db = dir.file("cli.db");
 };
+
+// The engine's wording of its question is its own: the command answers a column by its number.
+TEST(ConsoleDialogs, AnswersAColumnByItsNumberWhateverThePromptSays) {
+    ConsoleDialogs console({"Id", "Region"}, false);
+    console.messagesToStandardError();
+    Dialogs& dialogs = console;
+    EXPECT_EQ(dialogs.columnName(2, "Name of the second column?", "Lodestave"), "Region");
+    EXPECT_EQ(dialogs.columnName(1, "Column #2:", "Lodestave"), "Id");
+    // Past the list, a cancel.
+    EXPECT_EQ(dialogs.columnName(3, "Enter name for column #1:", "Lodestave"), "");
+}
 
 TEST_F(Cli, HelpExplainsEveryOption) {
     const Result r = run({"--help"});

@@ -27,6 +27,22 @@ TEST(SettingsStore, AbsentKeyGivesTheDefaultAndAStoredEmptyValueStaysEmpty) {
     EXPECT_EQ(get(key::Port, kDefaultPort), "");
 }
 
+TEST(SettingsStore, TheStoredConnectionIsEachKeysValueWithThePortDefaultingTo5000) {
+    testing::IsolatedSettings isolated;
+    const auto values = [] {
+        const StoredConnection c = storedConnection();
+        return QStringList{c.server, c.port, c.user, c.password, c.database};
+    };
+    EXPECT_EQ(values(), QStringList({"", "5000", "", "", ""}));
+    save(key::Server, "ase1");
+    save(key::User, "sa");
+    save(key::Password, "pw");
+    save(key::Database, "sales");
+    EXPECT_EQ(values(), QStringList({"ase1", "5000", "sa", "pw", "sales"}));
+    save(key::Port, "");
+    EXPECT_EQ(values(), QStringList({"ase1", "", "sa", "pw", "sales"}));
+}
+
 TEST(SettingsStore, ValuesComeBackWhole) {
     testing::IsolatedSettings isolated;
     const QString values[] = {"  padded  ", "a;b=c;;",    "pässwörd ŝ 密码", "@Variant(x)",

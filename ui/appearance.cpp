@@ -184,9 +184,6 @@ void WindowPointer::set(Pointer pointer) {
         case Pointer::Default:
             window_->unsetCursor();
             break;
-        case Pointer::Arrow:
-            window_->setCursor(Qt::ArrowCursor);
-            break;
         case Pointer::Custom:
             window_->setCursor(customCursor());
             break;

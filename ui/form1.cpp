@@ -79,14 +79,12 @@ void Form1::Form_Load() {
         reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
                                   .arg(settingsFilePath(kSettingsApplication), why));
     }
-    auto stored = [](const QString& name, const QString& defaultValue = {}) {
-        return GetSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
-    };
-    ui.Text1->setText(stored(key::Server));
-    ui.Text2->setText(stored(key::Port, kDefaultPort));
-    ui.Text3->setText(stored(key::User));
-    ui.Text4->setText(stored(key::Password));
-    ui.Text5->setText(stored(key::Database));
+    const StoredConnection stored = storedConnection();
+    ui.Text1->setText(stored.server);
+    ui.Text2->setText(stored.port);
+    ui.Text3->setText(stored.user);
+    ui.Text4->setText(stored.password);
+    ui.Text5->setText(stored.database);
 }
 
 void Form1::reportSettingsProblem(const QString& text) {

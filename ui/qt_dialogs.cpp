@@ -1,5 +1,6 @@
 #include "ui/qt_dialogs.h"
 
+#include "core/display_text.h"
 #include "files/paths.h"
 
 #include <QApplication>
@@ -44,13 +45,6 @@ bool showBox(QMessageBox::Icon icon, const QString& title, const QString& text, 
 const QString kErrorTitle = QStringLiteral("Application Error");
 
 }  // namespace
-
-QString displayText(const QString& text) {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.replace(u'\r', u'\n');
-    return shown;
-}
 
 void QtDialogs::message(const QString& text) {
     if (!silenced_) {

@@ -23,7 +23,4 @@ class QtDialogs : public Dialogs {
     bool silenced_ = false;
 };
 
-// Bare carriage returns, which the program's texts use as line breaks, as the line feeds Qt shows.
-QString displayText(const QString& text);
-
 }  // namespace lodestave

@@ -1,0 +1,147 @@
+#include "cli/command_line.h"
+
+#include "cli/terminal.h"
+#include "core/version.h"
+
+#include <algorithm>
+
+namespace lodestave {
+
+namespace {
+
+const char* const kDescription =
+    "Loads delimited text files into tables, as the import window of Lodestave does: one new table per file\n"
+    "(create mode, the default) or every file appended to one existing table (--append). The connection "
+    "values\n"
+    "default to the ones stored by the connection window. Messages are printed to standard output, error\n"
+    "reports to standard error, with the texts the windows show.\n"
+    "\n"
+    "Ctrl-C (SIGINT), SIGTERM and SIGHUP stop the import as the window's Cancel does: the rows sent so far\n"
+    "are kept, \"Import cancelled.\" is printed, and no further row is sent. A second signal ends the "
+    "program\n"
+    "at once.\n"
+    "\n"
+    "Every run leaves a report (report.json) and, when rows were not stored, a rejects file per source file\n"
+    "holding those lines as they stand in the source, in a new folder under\n"
+    "$XDG_STATE_HOME/Quenwick/Lodestave/runs (the newest 20 runs are kept).\n"
+    "\n"
+    "Exit status: 0 only when every listed file was imported whole; 1 when anything was reported, skipped,\n"
+    "refused or not stored (a table that already exists, a column mismatch, a refused row, a report that\n"
+    "--report could not write); 2 for wrong usage, an empty file list included; 128 plus the signal's\n"
+    "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
+
+// A --max-errors value: digits only, a whole number from 1 to 2147483647.
+std::optional<int> refusedRowsLimit(const QString& value) {
+    bool ok = !value.isEmpty() &&
+              std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int n = ok ? value.toInt(&ok) : 0;
+    return ok && n >= 1 ? std::optional(n) : std::nullopt;
+}
+
+}  // namespace
+
+int usageError(const QString& text) {
+    writeLine(stderr, QStringLiteral("lodestave-import: ") + text);
+    writeLine(stderr, QStringLiteral("Try 'lodestave-import --help'."));
+    return kExitUsage;
+}
+
+QCommandLineOption CommandLine::option(const char* name, const char* valueName, const char* description) {
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(description),
+                              valueName ? QString::fromLatin1(valueName) : QString());
+}
+
+CommandLine::CommandLine() {
+    parser_.setApplicationDescription(QString::fromLatin1(kDescription));
+    parser_.addOptions({help_, version_, server_, port_, user_, database_, passwordFile_, passwordStdin_,
+                        separator_, create_, append_, pattern_, headerNames_, columns_, skipHeader_,
+                        maxErrors_, report_, rejects_, listTables_});
+    parser_.addPositionalArgument(QStringLiteral("files"),
+                                  QStringLiteral("The files to import, in this order."),
+                                  QStringLiteral("files..."));
+}
+
+std::variant<Request, int> CommandLine::parse(const QStringList& arguments) {
+    if (!parser_.parse(arguments)) {
+        return usageError(parser_.errorText());
+    }
+    if (parser_.isSet(help_)) {
+        writeLine(stdout, parser_.helpText());
+        return 0;
+    }
+    if (parser_.isSet(version_)) {
+        writeLine(stdout, QStringLiteral("lodestave-import ") + QString::fromLatin1(kVersion));
+        return 0;
+    }
+    if (const QString problem = usageProblem(); !problem.isEmpty()) {
+        return usageError(problem);
+    }
+    return request();
+}
+
+QString CommandLine::usageProblem() const {
+    const bool appending = parser_.isSet(append_);
+    if (appending && parser_.isSet(create_)) {
+        return QStringLiteral("--create and --append exclude each other.");
+    }
+    if (parser_.isSet(passwordFile_) && parser_.isSet(passwordStdin_)) {
+        return QStringLiteral("--password-file and --password-stdin exclude each other.");
+    }
+    if (parser_.isSet(columns_) && parser_.isSet(headerNames_)) {
+        return QStringLiteral("--columns and --header-names exclude each other.");
+    }
+    for (const QCommandLineOption* createOnly : {&pattern_, &headerNames_, &columns_}) {
+        if (appending && parser_.isSet(*createOnly)) {
+            return QStringLiteral("--%1 belongs to create mode, not to --append.")
+                .arg(createOnly->names().constFirst());
+        }
+    }
+    if (appending && parser_.value(append_).isEmpty()) {
+        return QStringLiteral("--append needs the name of a table.");
+    }
+    for (const QCommandLineOption* named : {&report_, &rejects_}) {
+        if (parser_.isSet(*named) && parser_.value(*named).isEmpty()) {
+            return QStringLiteral("--%1 needs a name.").arg(named->names().constFirst());
+        }
+    }
+    if (parser_.positionalArguments().isEmpty() && !parser_.isSet(listTables_)) {
+        return QStringLiteral("no files to import.");
+    }
+    if (!appending && parser_.isSet(skipHeader_)) {
+        return QStringLiteral("--skip-header belongs to --append.");
+    }
+    if (parser_.isSet(maxErrors_) && !refusedRowsLimit(parser_.value(maxErrors_))) {
+        return QStringLiteral("--max-errors takes a whole number from 1 to 2147483647, not \"%1\".")
+            .arg(parser_.value(maxErrors_));
+    }
+    return {};
+}
+
+Request CommandLine::request() const {
+    Request request;
+    request.files = parser_.positionalArguments();
+    request.server = valueIfSet(server_);
+    request.port = valueIfSet(port_);
+    request.user = valueIfSet(user_);
+    request.database = valueIfSet(database_);
+    request.passwordFile = valueIfSet(passwordFile_);
+    request.passwordStdin = parser_.isSet(passwordStdin_);
+    request.options.separator = valueIfSet(separator_).value_or(kDefaultSeparator);
+    request.options.mode = parser_.isSet(append_) ? TableMode::Append : TableMode::Create;
+    request.options.headerRule = parser_.isSet(columns_) ? HeaderRule::Typed : HeaderRule::FirstLine;
+    request.options.namePattern = valueIfSet(pattern_).value_or(kDefaultNamePattern);
+    request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_);
+    if (parser_.isSet(maxErrors_)) {
+        request.options.maxRefusedRows = refusedRowsLimit(parser_.value(maxErrors_));
+    }
+    request.appendTable = parser_.value(append_);
+    if (parser_.isSet(columns_)) {
+        request.columnNames = parser_.value(columns_).split(u',');
+    }
+    request.report = valueIfSet(report_);
+    request.rejects = valueIfSet(rejects_);
+    request.listTables = parser_.isSet(listTables_);
+    return request;
+}
+
+}  // namespace lodestave

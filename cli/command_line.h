@@ -1,0 +1,112 @@
+#pragma once
+
+#include "import/import_run.h"
+
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+namespace lodestave {
+
+inline constexpr int kExitUsage = 2;
+
+// Says a wrong use of the command on standard error; gives the exit status for it.
+int usageError(const QString& text);
+
+// What the command line asks for, its use checked.
+struct Request {
+    QStringList files;
+    // The connection values given on the command line; the others come from the store.
+    std::optional<QString> server, port, user, database;
+    std::optional<QString> passwordFile;
+    bool passwordStdin = false;
+    ImportOptions options;  // without the table to append to, which the table list spells
+    QString appendTable;    // as typed
+    QStringList columnNames;
+    std::optional<QString> report;  // "-" for standard output
+    std::optional<QString> rejects;
+    bool listTables = false;
+
+    bool reportToStdout() const { return report == QStringLiteral("-"); }
+};
+
+// The command's options, and the rules of their use.
+class CommandLine {
+  public:
+    CommandLine();
+    // The request, or the exit status when the command ends here: its help, its version, wrong usage.
+    std::variant<Request, int> parse(const QStringList& arguments);
+
+  private:
+    // An option of the command line; a value name makes it take a value.
+    static QCommandLineOption option(const char* name, const char* valueName, const char* description);
+    // What is wrong with the way the options were used, or the empty text.
+    QString usageProblem() const;
+    Request request() const;
+    std::optional<QString> valueIfSet(const QCommandLineOption& option) const {
+        return parser_.isSet(option) ? std::optional(parser_.value(option)) : std::nullopt;
+    }
+
+    QCommandLineParser parser_;
+    const QCommandLineOption help_{{QStringLiteral("h"), QStringLiteral("help")},
+                                   QStringLiteral("Shows this help and ends.")};
+    const QCommandLineOption server_ = option(
+        "server", "name",
+        "Database server (default: the stored Server). \"sqlite\" selects the embedded database, whose file "
+        "--database names.");
+    const QCommandLineOption port_ =
+        option("port", "number", "Server port (default: the stored Port, else 5000).");
+    const QCommandLineOption user_ = option("user", "name", "User name (default: the stored User).");
+    const QCommandLineOption database_ =
+        option("database", "name",
+               "Database, or the database file with --server sqlite (default: the stored Database).");
+    const QCommandLineOption passwordFile_ =
+        option("password-file", "file",
+               "Reads the password from the first line of this file. Without this option or --password-stdin "
+               "the stored Password is used.");
+    const QCommandLineOption passwordStdin_ =
+        option("password-stdin", nullptr, "Reads the password from the first line of standard input.");
+    const QCommandLineOption separator_ =
+        option("separator", "text",
+               "Field separator, taken literally, any length (default: \",\"). An empty separator keeps each "
+               "line whole.");
+    const QCommandLineOption create_ =
+        option("create", nullptr, "Creates one new table per file (the default).");
+    const QCommandLineOption append_ =
+        option("append", "table", "Appends every file to this existing table instead.");
+    const QCommandLineOption pattern_ =
+        option("pattern", "text",
+               "Name of the new tables; \"[counter]\" stands for the file's position in the list (default: "
+               "\"NewTable[counter]\").");
+    const QCommandLineOption headerNames_ =
+        option("header-names", nullptr,
+               "Create mode: column names come from each file's first line, which is also imported as a row "
+               "(the default).");
+    const QCommandLineOption columns_ = option(
+        "columns", "names",
+        "Create mode: these comma-separated column names instead; each file's first line is then not "
+        "imported and only gives the number of columns. One name is taken per field of that line: an "
+        "empty name, or fewer names than fields, cancels that file (no table, no rows, exit status 1); "
+        "names beyond the number of fields are not used.");
+    const QCommandLineOption skipHeader_ =
+        option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
+    const QCommandLineOption maxErrors_ =
+        option("max-errors", "N",
+               "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "
+               "file is reported and the run goes on with the next file.");
+    const QCommandLineOption report_ =
+        option("report", "file",
+               "Also writes the run report as JSON to this file, or to standard output for \"-\" (the "
+               "messages then go to standard error).");
+    const QCommandLineOption rejects_ =
+        option("rejects", "folder",
+               "Writes the rejects files (the lines not stored, as they stand in each source) into this "
+               "existing folder instead of the run's report folder.");
+    const QCommandLineOption listTables_ =
+        option("list-tables", nullptr, "Prints the table list, one name a line, and ends.");
+    const QCommandLineOption version_ = option("version", nullptr, "Shows the version and ends.");
+};
+
+}  // namespace lodestave

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace lodestave {
+
+// The program's texts break lines with bare carriage returns; shown as they are, a terminal would overwrite
+// the line before and Qt would run the lines together. Gives those breaks as line feeds.
+QString displayText(const QString& text);
+
+}  // namespace lodestave
