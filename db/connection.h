@@ -74,8 +74,6 @@ class Connection {
     // and commit in batches. The line tags the row in a BatchFailure. A Failure that is not a BatchFailure
     // concerns this row only.
     virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0);
-    // The same row given as texts.
-    void insertRow(const QString& table, std::span<const SqlValue> values);
     // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
     // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,

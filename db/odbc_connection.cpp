@@ -1,7 +1,7 @@
 #include "db/odbc_connection.h"
 
 #include "core/failure.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

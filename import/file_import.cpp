@@ -1,5 +1,5 @@
 #include "core/failure.h"
-#include "import/import_run.h"
+#include "import/file_job.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"
 #include "import/statements.h"

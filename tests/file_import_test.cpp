@@ -9,6 +9,7 @@
 #include "import/working_copy.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
+#include "support/row_sql.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
 
@@ -403,7 +404,7 @@ Generated generate(const QString& separator, const QByteArray& lineEnd, int coun
             g.bytes += line.toUtf8();
         }
         g.bytes += lineEnd;
-        const std::vector<SqlValue> values = RowValues(SplitFields(line, separator));
+        const std::vector<SqlValue> values = testing::rowValues(testing::splitFields(line, separator));
         g.rows.emplace_back(values.begin(), values.end());
     }
     return g;

@@ -1,4 +1,4 @@
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 #include "core/failure.h"
 
