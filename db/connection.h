@@ -55,7 +55,10 @@ using RowReplay = std::function<void(qint64 first, qint64 last, const RowSender&
 // An open connection to the database. Every failure is a Failure carrying the provider's own text.
 class Connection {
   public:
+    Connection() = default;
     virtual ~Connection() = default;
+    // A copy would end the same connection twice.
+    Q_DISABLE_COPY_MOVE(Connection)
 
     // Opens a connection from the program's connection string: server "sqlite" (any letter case) selects the
     // embedded engine with the Catalog value as its file; anything else is Sybase ASE through ODBC.

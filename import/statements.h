@@ -1,12 +1,11 @@
 #pragma once
 
-#include "db/connection.h"
-
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
-#include <vector>
 
 namespace lodestave {
 

@@ -23,6 +23,8 @@ class WorkingCopy {
   public:
     // Removes whatever stands at the path, then creates the file. Throws Failure.
     explicit WorkingCopy(const QString& path);
+    // A copy would write through the same handle with a buffer of its own.
+    Q_DISABLE_COPY_MOVE(WorkingCopy)
 
     const QString& path() const { return path_; }
     // Throws Failure.
