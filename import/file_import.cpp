@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lodestave {
@@ -41,22 +42,85 @@ constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 // A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
 constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 
+// Opens the source and finds how its lines end. False when that failed; it was reported.
+bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text, LineEnd& lineEnd) {
+    job.guard.step(124, [] {});
+    return job.guard.step(126, [&] {
+        OpenRegularFile(source);
+        text.emplace(source);
+        // Without any carriage return the lines can only be ended by line feeds.
+        if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
+            lineEnd = LineEnd::LineFeed;
+        }
+    });
+}
+
+// The first line, whether or not it is data: its number of fields, and in create mode with names from the
+// first line the definitions of its columns.
+void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separator,
+                   PreparedFile& prepared) {
+    std::vector<QByteArrayView> fields;
+    SplitFieldsInto(line, separator, fields);
+    prepared.firstLineFields = qsizetype(fields.size());
+    if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
+        for (QByteArrayView field : fields) {
+            // An empty field gives no column; the test is made before cleaning.
+            if (!field.isEmpty()) {
+                AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
+            }
+        }
+    }
+}
+
+// Writes the data lines of the source into the copy, each as UTF-8, and counts every line read. False when
+// the run was cancelled or a line could not be read or written (reported); the copy is then incomplete.
+bool copyLines(FileJob& job, SourceText& text, LineEnd lineEnd, PreparedFile& prepared, qint64& lines) {
+    ErrorGuard& guard = job.guard;
+    const bool skipFirst = SkipFirstLine(job.options);
+    prepared.firstDataLine = skipFirst ? 2 : 1;
+    std::optional<LineReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text.rewind(), lineEnd, true, job.path); })) {
+        return false;
+    }
+    QByteArray converted;
+    const QByteArray separator = job.options.separator.toUtf8();
+    for (;;) {
+        job.run.yield();
+        if (job.run.cancelled()) {
+            return false;
+        }
+        QByteArrayView line;
+        bool more = false;
+        if (!guard.step(126, [&] { more = reader->next(line); })) {
+            return false;
+        }
+        if (!more) {
+            return true;
+        }
+        if (!IsValidUtf8(line)) {
+            converted.clear();
+            AppendWindows1252AsUtf8(line, converted);
+            line = converted;
+        }
+        if (!(skipFirst && lines == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
+            return false;
+        }
+        if (lines == 0) {
+            // Read while the line is at hand, so it is never copied.
+            readFirstLine(job, line, QByteArrayView(separator), prepared);
+        }
+        ++lines;
+    }
+}
+
 // Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the
 // source or of the copy is reported and the file gets no table action; nothing of it is imported.
 std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
-    guard.step(124, [] {});
     QFile source(job.path);
     std::optional<SourceText> text;
     LineEnd lineEnd = LineEnd::CarriageReturn;
-    if (!guard.step(126, [&] {
-            OpenRegularFile(source);
-            text.emplace(source);
-            // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
-                lineEnd = LineEnd::LineFeed;
-            }
-        })) {
+    if (!openSource(job, source, text, lineEnd)) {
         return std::nullopt;
     }
     job.run.reading(&source);
@@ -71,60 +135,16 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         DeleteFileQuietly(path);
         return std::nullopt;
     };
-
-    const bool skipFirst = SkipFirstLine(job.options);
-    prepared.firstDataLine = skipFirst ? 2 : 1;
-    std::optional<LineReader> reader;
-    if (!guard.step(126, [&] { reader.emplace(text->rewind(), lineEnd, true, job.path); })) {
+    qint64 lines = 0;
+    if (!copyLines(job, *text, lineEnd, prepared, lines)) {
         return abandon();
     }
-    QByteArray converted;
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<QByteArrayView> fields;
-    qint32 n = 0;
-    for (;;) {
-        job.run.yield();
-        if (job.run.cancelled()) {
-            return abandon();
-        }
-        QByteArrayView line;
-        bool more = false;
-        if (!guard.step(126, [&] { more = reader->next(line); })) {
-            return abandon();
-        }
-        if (!more) {
-            break;
-        }
-        if (!IsValidUtf8(line)) {
-            converted.clear();
-            AppendWindows1252AsUtf8(line, converted);
-            line = converted;
-        }
-        if (!(skipFirst && n == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
-            return abandon();
-        }
-        if (n == 0) {
-            SplitFieldsInto(line, QByteArrayView(separator), fields);
-            prepared.firstLineFields = qsizetype(fields.size());
-            if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
-                for (QByteArrayView field : fields) {
-                    // An empty field gives no column; the test is made before cleaning.
-                    if (!field.isEmpty()) {
-                        AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
-                    }
-                }
-            }
-            fields = {};  // a long first line may have made it large
-        }
-        ++n;
-    }
-    reader.reset();
-    job.run.fileReport().linesRead = n;
+    job.run.fileReport().linesRead = lines;
     guard.step(148, [&] { source.close(); });
     if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
     }
-    if (n == 0) {
+    if (lines == 0) {
         // An empty file has no first line of its own; another file's must not stand in for it.
         guard.report(170, job.path + QStringLiteral(" holds no lines."));
         return std::nullopt;
@@ -346,66 +366,93 @@ QString noColumnNames(const FileJob& job) {
     return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
 }
 
-void createTable(FileJob& job, PreparedFile& prepared) {
+// What creating a table does at which label: the create statement, the rows, the entry in the table list.
+struct CreateLabels {
+    int create;
+    RowLabels rows;
+    int list;
+};
+constexpr CreateLabels kCreateFromFirstLine{208, kRowsAfterFirstLineNames, 246};
+constexpr CreateLabels kCreateFromTypedNames{270, kRowsAfterTypedNames, 306};
+
+// A table the database refused gets no rows: they would land in whatever table has that name.
+void createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table, QByteArray statement,
+                       const CreateLabels& labels) {
+    if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
+        return;
+    }
+    sendRows(job, prepared, table, labels.rows);
+    job.guard.step(labels.list, [&] { job.run.tables().insertAtTop(table); });
+}
+
+// False when the file gets no table: its name is listed already (the file is skipped), holds "]", or the
+// pattern is empty.
+bool tableCanBeCreated(FileJob& job, const QString& table) {
     ErrorGuard& guard = job.guard;
-    const QString table = TableName(job.options.namePattern, job.index);
     if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
         guard.step(308, [&] { job.tableFree = false; });
         job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
-        return;
+        return false;
     }
     if (table.contains(u']')) {
         guard.report(182, BracketInNameMessage(table));
+        return false;
+    }
+    return !guard.test(184, [&] { return job.options.namePattern.isEmpty(); });
+}
+
+void createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
+    QByteArray columns;
+    job.guard.step(188, [&] { columns = std::move(prepared.columns); });
+    if (columns.isEmpty()) {
+        job.guard.report(208, noColumnNames(job));
         return;
     }
-    if (guard.test(184, [&] { return job.options.namePattern.isEmpty(); })) {
-        return;
-    }
-    if (guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
-        QByteArray columns;
-        guard.step(188, [&] { columns = std::move(prepared.columns); });
-        if (columns.isEmpty()) {
-            guard.report(208, noColumnNames(job));
-            return;
-        }
-        // A table the database refused gets no rows: they would land in whatever table has that name.
-        if (!guard.step(208, [&] {
-                QByteArray sql = CreateTableFromColumns(table, QByteArrayView(columns));
-                columns = {};
-                job.connection.executeUtf8(sql);
-            })) {
-            return;
-        }
-        sendRows(job, prepared, table, kRowsAfterFirstLineNames);
-        guard.step(246, [&] { job.run.tables().insertAtTop(table); });
-    } else if (guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
-        if (prepared.firstLineFields == 0) {
-            guard.report(208, noColumnNames(job));
-            return;
-        }
-        QList<QByteArray> names;
-        QString answer;
-        for (qsizetype j = 0; j < prepared.firstLineFields; ++j) {
-            guard.step(256, [&] {
-                answer = job.run.dialogs().input(
-                    QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':', kProductName,
-                    {});
-            });
-            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
-            if (answer.isEmpty()) {
-                break;
-            }
-        }
-        // A cancelled question means no table: nothing is sent and the name stays free.
+    QByteArray statement = CreateTableFromColumns(table, QByteArrayView(columns));
+    columns = {};
+    createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
+}
+
+// Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
+// answer was empty: the question was cancelled.
+bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
+    QString answer;
+    for (qsizetype j = 0; j < count; ++j) {
+        job.guard.step(256, [&] {
+            answer = job.run.dialogs().input(
+                QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':', kProductName, {});
+        });
+        job.guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
         if (answer.isEmpty()) {
-            job.run.skipFile(QStringLiteral("the column names were cancelled"));
-            return;
+            break;
         }
-        if (!guard.step(270, [&] { job.connection.executeUtf8(CreateTableStatement(table, names)); })) {
-            return;
-        }
-        sendRows(job, prepared, table, kRowsAfterTypedNames);
-        guard.step(306, [&] { job.run.tables().insertAtTop(table); });
+    }
+    return !answer.isEmpty();
+}
+
+void createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
+    if (prepared.firstLineFields == 0) {
+        job.guard.report(208, noColumnNames(job));
+        return;
+    }
+    QList<QByteArray> names;
+    // A cancelled question means no table: nothing is sent and the name stays free.
+    if (!askColumnNames(job, prepared.firstLineFields, names)) {
+        job.run.skipFile(QStringLiteral("the column names were cancelled"));
+        return;
+    }
+    createFillAndList(job, prepared, table, CreateTableStatement(table, names), kCreateFromTypedNames);
+}
+
+void createTable(FileJob& job, PreparedFile& prepared) {
+    const QString table = TableName(job.options.namePattern, job.index);
+    if (!tableCanBeCreated(job, table)) {
+        return;
+    }
+    if (job.guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
+        createFromFirstLine(job, prepared, table);
+    } else if (job.guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+        createFromTypedNames(job, prepared, table);
     }
 }
 
