@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lodestave {
@@ -119,6 +120,14 @@ class ImportRun final : public RunServices {
     void skipFile(const QString& reason) override;
 
   private:
+    std::optional<ImportOutcome> refusal(ErrorGuard& guard, const QStringList& files,
+                                         const ImportOptions& options);
+    ImportOutcome endWithoutTurn();
+    std::unique_ptr<Connection> openFor(ErrorGuard& guard, const QString& connectionString);
+    void startProgress(int index, int count, const QString& path);
+    bool importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
+                   const ImportOptions& options, const QString& connectionString);
+    ImportOutcome endRun(ErrorGuard& guard, bool anyTableTaken);
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);
     void startReport(const QStringList& files, const ImportOptions& options,
