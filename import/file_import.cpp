@@ -197,7 +197,7 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
 }
 
 // The values of a line of the working copy; false for an empty line, which sends nothing.
-bool RowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
+bool rowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
                  std::vector<Utf8Value>& values) {
     SplitFieldsInto(line, separator, fields);
     values.clear();
@@ -215,41 +215,181 @@ constexpr qint64 kMarkEvery = 1024;
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
 // costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
 // failure one by one: the rows not stored are counted and reported once.
-void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
-    ErrorGuard& guard = job.guard;
-    std::optional<LineReader> reader;
-    QIODevice* copy = nullptr;
-    if (!guard.step(labels.open, [&] {
-            copy = &prepared.copy->rewind();
-            reader.emplace(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
-        })) {
-        return;
+class RowLoop {
+  public:
+    RowLoop(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels)
+        : job_(job),
+          guard_(job.guard),
+          prepared_(prepared),
+          table_(table),
+          labels_(labels),
+          separator_(job.options.separator.toUtf8()) {}
+    Q_DISABLE_COPY_MOVE(RowLoop)
+
+    void run() {
+        if (!open()) {
+            return;
+        }
+        job_.run.reading(copy_, table_);
+        job_.connection.setRowReplay(
+            [this](qint64 first, qint64 last, const RowSender& send) { replay(first, last, send); });
+        sendLines();
+        // A cancel that came after the last row leaves the table whole.
+        if (!job_.run.cancelled() || atEnd()) {
+            job_.run.tableFilled();
+        }
+        std::optional<BatchFailure> batch;
+        guard_.step(labels_.close, [&] {
+            reader_.reset();
+            try {
+                job_.connection.flush();
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        job_.connection.setRowReplay({});
+        if (batch) {
+            reportBatch(*batch);
+        }
+        if (stopped_) {
+            reportRowsNotStored();
+        }
     }
-    job.run.reading(copy, table);
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<qint64> marks;  // marks[i]: where the copy's line i * kMarkEvery + 1 begins
-    bool misplaced = false;     // the copy could not be put back where the row loop left it
-    job.connection.setRowReplay([&](qint64 first, qint64 last, const RowSender& send) {
-        const qint64 resume = copy->pos();
-        const qint64 mark = std::min((first - prepared.firstDataLine) / kMarkEvery, qint64(marks.size()) - 1);
+
+  private:
+    bool open() {
+        return guard_.step(labels_.open, [&] {
+            copy_ = &prepared_.copy->rewind();
+            reader_.emplace(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
+                            kMaxCopyLineBytes);
+        });
+    }
+
+    // The next line of the copy; false at its end or when it cannot be read (reported).
+    bool nextLine(QByteArrayView& line) {
+        bool more = false;
+        return guard_.step(labels_.read, [&] {
+            if (misplaced_) {
+                throw Failure(
+                    QStringLiteral("Cannot read the working copy %1 again.").arg(prepared_.copy->path()));
+            }
+            more = reader_->next(line);
+        }) && more;
+    }
+
+    void sendLines() {
+        std::vector<QByteArrayView> fields;
+        std::vector<Utf8Value> values;
+        refusedBefore_ = guard_.reportsAt(labels_.execute);
+        qint64 lineNumber = prepared_.firstDataLine - 1;
+        for (;;) {
+            job_.run.yield();
+            if (job_.run.cancelled()) {
+                return;
+            }
+            QByteArrayView line;
+            if (!nextLine(line)) {
+                return;
+            }
+            if ((lineNumber - prepared_.firstDataLine + 1) % kMarkEvery == 0) {
+                marks_.push_back(reader_->lineStart());
+            }
+            ++lineNumber;
+            if (!rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
+                continue;
+            }
+            if (stopped_) {
+                ++stopped_->lost;
+                stopped_->lastLost = lineNumber;
+                continue;
+            }
+            sendRow(values, lineNumber);
+            if (job_.run.cancelled()) {
+                return;
+            }
+            if (refusedRowLimitReached(job_, labels_, refusedBefore_)) {
+                reportLinesNotSent(job_, *reader_, labels_,
+                                   guard_.reportsAt(labels_.execute) - refusedBefore_, lineNumber + 1);
+                return;
+            }
+        }
+    }
+
+    void sendRow(const std::vector<Utf8Value>& values, qint64 lineNumber) {
+        std::optional<BatchFailure> batch;
+        const bool sent = guard_.step(labels_.execute, [&] {
+            try {
+                job_.connection.insertRowUtf8(table_, values, lineNumber);
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        if (!sent) {
+            job_.run.rowRefused(lineNumber);
+        }
+        if (batch) {
+            reportBatch(*batch);
+        }
+        job_.run.rowSent(sent && !batch);
+    }
+
+    // True when no line of the copy is left unread.
+    bool atEnd() {
+        QByteArrayView rest;
+        try {
+            return !reader_->next(rest);
+        } catch (const Failure&) {
+            return false;
+        }
+    }
+
+    void reportBatch(BatchFailure& failure) {
+        for (const RefusedRow& row : failure.refused) {
+            job_.run.fileReport().refused.push_back({row.line, row.text});
+            guard_.report(labels_.execute,
+                          QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job_.path));
+        }
+        if (failure.databaseFailed && !stopped_) {
+            // The rows lost so far had all been sent; later ones are counted without being sent.
+            job_.run.fileReport().notStoredSent = failure.lost;
+            stopped_ = std::move(failure);
+        }
+    }
+
+    void reportRowsNotStored() {
+        FileReport& file = job_.run.fileReport();
+        file.rowsNotStored = stopped_->lost;
+        file.notStoredFrom = stopped_->firstLost;
+        file.notStoredTo = stopped_->lastLost;
+        guard_.report(labels_.execute, rowsNotStored(stopped_->databaseText, job_.path, stopped_->lost,
+                                                     stopped_->firstLost, stopped_->lastLost));
+    }
+
+    // Sends the rows from first to last again: the copy is read from the last mark before them, then put
+    // back where the row loop left it.
+    void replay(qint64 first, qint64 last, const RowSender& sendAgain) {
+        const qint64 resume = copy_->pos();
+        const qint64 mark =
+            std::min((first - prepared_.firstDataLine) / kMarkEvery, qint64(marks_.size()) - 1);
         const auto putBack = [&] {
-            if (!copy->seek(resume)) {
-                misplaced = true;
+            if (!copy_->seek(resume)) {
+                misplaced_ = true;
             }
         };
         try {
-            if (mark < 0 || !copy->seek(marks[size_t(mark)])) {
-                throw Failure(copy->errorString());
+            if (mark < 0 || !copy_->seek(marks_[size_t(mark)])) {
+                throw Failure(copy_->errorString());
             }
-            LineReader again(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
+            LineReader again(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
+                             kMaxCopyLineBytes);
             std::vector<QByteArrayView> fields;
             std::vector<Utf8Value> values;
             QByteArrayView line;
-            for (qint64 number = prepared.firstDataLine + mark * kMarkEvery;
+            for (qint64 number = prepared_.firstDataLine + mark * kMarkEvery;
                  number <= last && again.next(line); ++number) {
-                job.run.yield();
-                if (number >= first && RowValuesOf(line, QByteArrayView(separator), fields, values)) {
-                    send(number, values);
+                job_.run.yield();
+                if (number >= first && rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
+                    sendAgain(number, values);
                 }
             }
         } catch (...) {
@@ -257,109 +397,24 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             throw;
         }
         putBack();
-    });
-    std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
-    const auto reportBatch = [&](BatchFailure& failure) {
-        for (const RefusedRow& row : failure.refused) {
-            job.run.fileReport().refused.push_back({row.line, row.text});
-            guard.report(labels.execute,
-                         QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job.path));
-        }
-        if (failure.databaseFailed && !stopped) {
-            // The rows lost so far had all been sent; later ones are counted without being sent.
-            job.run.fileReport().notStoredSent = failure.lost;
-            stopped = std::move(failure);
-        }
-    };
-    std::vector<QByteArrayView> fields;
-    std::vector<Utf8Value> values;
-    const qsizetype refusedBefore = guard.reportsAt(labels.execute);
-    qint64 lineNumber = prepared.firstDataLine - 1;
-    for (;;) {
-        job.run.yield();
-        if (job.run.cancelled()) {
-            break;
-        }
-        QByteArrayView line;
-        bool more = false;
-        if (!guard.step(labels.read,
-                        [&] {
-                            if (misplaced) {
-                                throw Failure(QStringLiteral("Cannot read the working copy %1 again.")
-                                                  .arg(prepared.copy->path()));
-                            }
-                            more = reader->next(line);
-                        }) ||
-            !more) {
-            break;
-        }
-        if ((lineNumber - prepared.firstDataLine + 1) % kMarkEvery == 0) {
-            marks.push_back(reader->lineStart());
-        }
-        ++lineNumber;
-        if (!RowValuesOf(line, QByteArrayView(separator), fields, values)) {
-            continue;
-        }
-        if (stopped) {
-            ++stopped->lost;
-            stopped->lastLost = lineNumber;
-            continue;
-        }
-        std::optional<BatchFailure> batch;
-        const bool sent = guard.step(labels.execute, [&] {
-            try {
-                job.connection.insertRowUtf8(table, values, lineNumber);
-            } catch (BatchFailure& failure) {
-                batch = std::move(failure);
-            }
-        });
-        if (!sent) {
-            job.run.rowRefused(lineNumber);
-        }
-        if (batch) {
-            reportBatch(*batch);
-        }
-        job.run.rowSent(sent && !batch);
-        if (job.run.cancelled()) {
-            break;
-        }
-        if (refusedRowLimitReached(job, labels, refusedBefore)) {
-            reportLinesNotSent(job, *reader, labels, guard.reportsAt(labels.execute) - refusedBefore,
-                               lineNumber + 1);
-            break;
-        }
     }
-    // A cancel that came after the last row leaves the table whole.
-    QByteArrayView rest;
-    bool whole = !job.run.cancelled();
-    try {
-        whole = whole || !reader->next(rest);
-    } catch (const Failure&) {
-    }
-    if (whole) {
-        job.run.tableFilled();
-    }
-    std::optional<BatchFailure> batch;
-    guard.step(labels.close, [&] {
-        reader.reset();
-        try {
-            job.connection.flush();
-        } catch (BatchFailure& failure) {
-            batch = std::move(failure);
-        }
-    });
-    job.connection.setRowReplay({});
-    if (batch) {
-        reportBatch(*batch);
-    }
-    if (stopped) {
-        FileReport& file = job.run.fileReport();
-        file.rowsNotStored = stopped->lost;
-        file.notStoredFrom = stopped->firstLost;
-        file.notStoredTo = stopped->lastLost;
-        guard.report(labels.execute, rowsNotStored(stopped->databaseText, job.path, stopped->lost,
-                                                   stopped->firstLost, stopped->lastLost));
-    }
+
+    FileJob& job_;
+    ErrorGuard& guard_;
+    const PreparedFile& prepared_;
+    const QString& table_;
+    const RowLabels& labels_;
+    const QByteArray separator_;
+    std::optional<LineReader> reader_;
+    QIODevice* copy_ = nullptr;
+    std::vector<qint64> marks_;            // marks_[i]: where the copy's line i * kMarkEvery + 1 begins
+    bool misplaced_ = false;               // the copy could not be put back where the row loop left it
+    std::optional<BatchFailure> stopped_;  // the database's own failure; nothing more is sent
+    qsizetype refusedBefore_ = 0;
+};
+
+void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
+    RowLoop(job, prepared, table, labels).run();
 }
 
 QString noColumnNames(const FileJob& job) {
