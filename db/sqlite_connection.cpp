@@ -422,17 +422,20 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
     resendPending(failure);
 }
 
-void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
-    if (!db_) {
-        throw Failure(QStringLiteral("The connection is closed."));
-    }
-    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+namespace {
+
+qsizetype rowBytes(std::span<const Utf8Value> values) {
     qsizetype bytes = 0;
     for (const Utf8Value& value : values) {
         bytes += value ? value->size() : 0;
     }
-    const bool large = bytes >= kLargeRowBytes;
-    std::optional<BatchFailure> failure;
+    return bytes;
+}
+
+}  // namespace
+
+void SqliteConnection::openBatchFor(const QString& table, bool large, qint64 line,
+                                    std::optional<BatchFailure>& failure) {
     // Rows found again through the replay belong to one table per batch.
     if (large || (inBatch_ && replay_ && table != batchTable_)) {
         settleBatch(failure);
@@ -449,23 +452,26 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
         batchTable_ = table;
         batchLines_.clear();
     }
-    const int rc = stepRow(stmt, values);
-    if (rc == SQLITE_DONE) {
-        if (!large) {
-            if (replay_) {
-                batchLines_.push_back(line);
-            } else {
-                keepForResending(stmt, values, line);
-            }
+}
+
+void SqliteConnection::rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line,
+                                 bool large, std::optional<BatchFailure>& failure) {
+    if (!large) {
+        if (replay_) {
+            batchLines_.push_back(line);
+        } else {
+            keepForResending(stmt, values, line);
         }
-        if (failure) {
-            throw *failure;
-        }
-        if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
-            flush();
-        }
-        return;
     }
+    if (failure) {
+        throw *failure;
+    }
+    if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
+        flush();
+    }
+}
+
+void SqliteConnection::rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure) {
     const QString text = errorText(db_.get());
     const bool undone = inBatch_ && sqlite3_get_autocommit(db_.get());
     if (!failure && !undone && !databaseFailed(rc)) {
@@ -476,6 +482,21 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
     settleBatch(failure);
     (databaseFailed(rc) ? lose : refuse)(failure, line, text);
     throw *failure;
+}
+
+void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+    if (!db_) {
+        throw Failure(QStringLiteral("The connection is closed."));
+    }
+    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+    const bool large = rowBytes(values) >= kLargeRowBytes;
+    std::optional<BatchFailure> failure;
+    openBatchFor(table, large, line, failure);
+    const int rc = stepRow(stmt, values);
+    if (rc != SQLITE_DONE) {
+        rowNotStored(rc, line, failure);
+    }
+    rowStored(stmt, values, line, large, failure);
 }
 
 void SqliteConnection::flush() {

@@ -56,6 +56,14 @@ class SqliteConnection final : public Connection {
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
     int stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values);
     void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
+    // Settles the open batch before a large row or a row of another table than the batch's, and opens a batch
+    // for a row that is not large. Throws when the database itself failed meanwhile.
+    void openBatchFor(const QString& table, bool large, qint64 line, std::optional<BatchFailure>& failure);
+    // Keeps what the row is found again with; throws a failure of the rows before it; commits a full batch.
+    void rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line, bool large,
+                   std::optional<BatchFailure>& failure);
+    // Throws: a refused row costs that row only, unless the batch was undone or the database itself failed.
+    [[noreturn]] void rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure);
     void settleBatch(std::optional<BatchFailure>& failure);
     void resendPending(std::optional<BatchFailure>& failure);
     void replayBatch(std::optional<BatchFailure>& failure);
