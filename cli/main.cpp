@@ -5,7 +5,7 @@
 #include "cli/signals.h"
 #include "cli/terminal.h"
 #include "core/failure.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
 #include "import/import_run.h"

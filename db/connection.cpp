@@ -1,7 +1,7 @@
 #include "db/connection.h"
 
 #include "core/failure.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
 
@@ -26,22 +26,6 @@ void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> 
         decoded.push_back(value ? SqlValue(QString::fromUtf8(*value)) : std::nullopt);
     }
     execute(insertStatement(table, decoded));
-}
-
-void Connection::insertRow(const QString& table, std::span<const SqlValue> values) {
-    std::vector<QByteArray> utf8;
-    utf8.reserve(values.size());
-    std::vector<Utf8Value> views;
-    views.reserve(values.size());
-    for (const SqlValue& value : values) {
-        if (value) {
-            utf8.push_back(value->toUtf8());
-            views.emplace_back(utf8.back());
-        } else {
-            views.emplace_back(std::nullopt);
-        }
-    }
-    insertRowUtf8(table, views);
 }
 
 QString insertStatement(const QString& table, std::span<const SqlValue> values) {

@@ -55,7 +55,10 @@ using RowReplay = std::function<void(qint64 first, qint64 last, const RowSender&
 // An open connection to the database. Every failure is a Failure carrying the provider's own text.
 class Connection {
   public:
+    Connection() = default;
     virtual ~Connection() = default;
+    // A copy would end the same connection twice.
+    Q_DISABLE_COPY_MOVE(Connection)
 
     // Opens a connection from the program's connection string: server "sqlite" (any letter case) selects the
     // embedded engine with the Catalog value as its file; anything else is Sybase ASE through ODBC.
@@ -74,8 +77,6 @@ class Connection {
     // and commit in batches. The line tags the row in a BatchFailure. A Failure that is not a BatchFailure
     // concerns this row only.
     virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0);
-    // The same row given as texts.
-    void insertRow(const QString& table, std::span<const SqlValue> values);
     // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
     // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/dialogs.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 namespace lodestave {
 

@@ -1,7 +1,7 @@
 #include "db/odbc_connection.h"
 
 #include "core/failure.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -60,6 +60,47 @@ struct Login {
     QString failure;
 };
 
+// Opens the connection on the calling thread; the failure's text, or empty.
+QString tryOpen(QSqlDatabase& db, const QString& odbcConnectionString, int loginSeconds) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!db.isValid()) {
+        return QStringLiteral("The ODBC driver of Qt SQL (QODBC) is not installed.");
+    }
+    db.setDatabaseName(odbcConnectionString);
+    db.setConnectOptions(
+        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(loginSeconds));
+    if (!db.open()) {
+        return clock.elapsed() >= loginSeconds * 1000 ? notAnswered(loginSeconds)
+                                                      : providerText(db.lastError());
+    }
+    return {};
+}
+
+// The login thread's work: opens the connection and hands it over to the caller's thread, unless it failed
+// or the caller gave up waiting; then the connection is closed and removed here.
+void logIn(const std::shared_ptr<Login>& login, const QString& name, const QString& odbcConnectionString,
+           int loginSeconds, QThread* caller) {
+    bool keep = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+        const QString failure = tryOpen(db, odbcConnectionString, loginSeconds);
+        std::lock_guard lock(login->mutex);
+        keep = failure.isEmpty() && !login->abandoned;
+        if (keep) {
+            db.driver()->moveToThread(caller);
+        } else {
+            db.close();
+        }
+        login->failure = failure;
+        login->done = true;
+        login->finished.notify_all();
+    }
+    if (!keep) {
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
 }  // namespace
 
 QString freeTdsConnectionString(const ConnectionString& parsed) {
@@ -81,38 +122,7 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnecti
     auto login = std::make_shared<Login>();
     QThread* const caller = QThread::currentThread();
     std::thread([login, name, odbcConnectionString, loginSeconds, caller] {
-        QString failure;
-        bool keep = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-            QElapsedTimer clock;
-            clock.start();
-            if (!db.isValid()) {
-                failure = QStringLiteral("The ODBC driver of Qt SQL (QODBC) is not installed.");
-            } else {
-                db.setDatabaseName(odbcConnectionString);
-                db.setConnectOptions(
-                    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                        .arg(loginSeconds));
-                if (!db.open()) {
-                    failure = clock.elapsed() >= loginSeconds * 1000 ? notAnswered(loginSeconds)
-                                                                     : providerText(db.lastError());
-                }
-            }
-            std::lock_guard lock(login->mutex);
-            keep = failure.isEmpty() && !login->abandoned;
-            if (keep) {
-                db.driver()->moveToThread(caller);
-            } else {
-                db.close();
-            }
-            login->failure = failure;
-            login->done = true;
-            login->finished.notify_all();
-        }
-        if (!keep) {
-            QSqlDatabase::removeDatabase(name);
-        }
+        logIn(login, name, odbcConnectionString, loginSeconds, caller);
     }).detach();
 
     std::unique_lock lock(login->mutex);

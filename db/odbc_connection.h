@@ -20,6 +20,7 @@ class OdbcConnection final : public Connection {
     // The login time, 10 seconds unless a test makes it shorter.
     static void setLoginTimeout(int seconds);
     ~OdbcConnection() override;
+    Q_DISABLE_COPY_MOVE(OdbcConnection)
 
     void execute(const QString& sql) override;
     std::vector<TableEntry> tables() override;

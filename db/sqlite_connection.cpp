@@ -57,12 +57,10 @@ class SqliteConnection::Checkpointer {
 
   private:
     void loop() {
-        sqlite3* db = nullptr;
+        SqliteHandle db;
         // Without a connection of its own nothing is copied here; closing the committing connection does it.
-        if (sqlite3_open_v2(path_.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-            SQLITE_OK) {
-            sqlite3_close_v2(db);
-            db = nullptr;
+        if (openSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) != SQLITE_OK) {
+            db.reset();
         }
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -74,14 +72,12 @@ class SqliteConnection::Checkpointer {
             lock.unlock();
             if (db) {
                 // A failure leaves the pages in the log, where they are read from and copied later.
-                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             }
             lock.lock();
             done_ = target;
             wake_.notify_all();
         }
-        lock.unlock();
-        sqlite3_close_v2(db);
     }
 
     QByteArray path_;
@@ -110,31 +106,28 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     // before the library is first used (otherwise the call is refused and changes nothing).
     static const bool uncounted = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
     (void)uncounted;
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString text = errorText(db);
-        sqlite3_close_v2(db);
-        throw Failure(text);
+    SqliteHandle db;
+    if (openSqlite(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                   db) != SQLITE_OK) {
+        throw Failure(errorText(db.get()));
     }
-    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(db));
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db.get(), 5000);
+    std::unique_ptr<SqliteConnection> connection(new SqliteConnection(std::move(db)));
     // Reading the journal mode reads the file header, so a file that is not a database fails here.
     connection->exec("PRAGMA journal_mode=WAL");
     connection->exec("PRAGMA synchronous=NORMAL");
     return connection;
 }
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
+SqliteConnection::SqliteConnection(SqliteHandle db) : db_(std::move(db)) {
     // Replaces the checkpoint the committing connection would make after each commit.
-    sqlite3_wal_hook(db_, &SqliteConnection::walCommitted, this);
+    sqlite3_wal_hook(db_.get(), &SqliteConnection::walCommitted, this);
 }
 
 SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
     // A library built for one thread only copies the log itself, when the connection closes.
     if (!checkpointer_ && sqlite3_threadsafe() != 0) {
-        const char* file = sqlite3_db_filename(db_, nullptr);
+        const char* file = sqlite3_db_filename(db_.get(), nullptr);
         if (!file || !*file) {
             return nullptr;
         }
@@ -173,16 +166,24 @@ SqliteConnection::~SqliteConnection() {
 }
 
 void SqliteConnection::fail() const {
-    throw Failure(errorText(db_));
+    throw Failure(errorText(db_.get()));
 }
 
 void SqliteConnection::exec(const char* sql) {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
         fail();
     }
+}
+
+StatementHandle SqliteConnection::prepare(const QByteArray& sql) {
+    StatementHandle stmt;
+    if (prepareSqlite(db_.get(), sql, stmt) != SQLITE_OK) {
+        fail();
+    }
+    return stmt;
 }
 
 void SqliteConnection::execute(const QString& sql) {
@@ -200,16 +201,15 @@ std::vector<TableEntry> SqliteConnection::tables() {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view')", -1,
-                           &stmt, nullptr) != SQLITE_OK) {
-        fail();
-    }
+    const StatementHandle stmt =
+        prepare("SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view')");
     std::vector<TableEntry> result;
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        const QString name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-        const QString kind = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)));
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        const QString name =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0)));
+        const QString kind =
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 1)));
         QString type = QStringLiteral("VIEW");
         if (kind == QLatin1String("table")) {
             // The engine's own tables are system tables, not the user's.
@@ -219,7 +219,6 @@ std::vector<TableEntry> SqliteConnection::tables() {
         }
         result.push_back({name, type});
     }
-    sqlite3_finalize(stmt);
     if (rc != SQLITE_DONE) {
         fail();
     }
@@ -233,13 +232,7 @@ int SqliteConnection::columnCount(const QString& table) {
     }
     // Preparing the query is enough to know its columns; no row is read.
     const QByteArray sql = (QStringLiteral("SELECT * FROM [") + table + QStringLiteral("]")).toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &stmt, nullptr) != SQLITE_OK) {
-        fail();
-    }
-    const int count = sqlite3_column_count(stmt);
-    sqlite3_finalize(stmt);
-    return count;
+    return sqlite3_column_count(prepare(sql).get());
 }
 
 sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count) {
@@ -258,11 +251,7 @@ sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count)
         sql += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
     }
     sql += QStringLiteral(");");
-    const QByteArray utf8 = sql.toUtf8();
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt, nullptr) != SQLITE_OK) {
-        fail();
-    }
+    sqlite3_stmt* stmt = statements_.emplace_back(prepare(sql.toUtf8())).get();
     inserts_.insert(key, stmt);
     lastInsert_ = stmt;
     lastTable_ = table;
@@ -361,7 +350,7 @@ void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
         }
         const int rc = stepRow(insertFor(batchTable_, qsizetype(values.size())), values);
         if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? lose : refuse)(failure, line, errorText(db_));
+            (databaseFailed(rc) ? lose : refuse)(failure, line, errorText(db_.get()));
         }
     };
     QString unread;
@@ -400,7 +389,7 @@ void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
         }
         const int rc = stepRow(row.stmt, values);
         if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? lose : refuse)(failure, row.line, errorText(db_));
+            (databaseFailed(rc) ? lose : refuse)(failure, row.line, errorText(db_.get()));
         }
     }
     pendingRows_.clear();
@@ -415,8 +404,8 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
     inBatch_ = false;
     // A failure may already have undone the transaction; otherwise it is committed, or rolled back and its
     // rows sent again when the commit fails.
-    if (!sqlite3_get_autocommit(db_)) {
-        if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (!sqlite3_get_autocommit(db_.get())) {
+        if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
             batchLines_.clear();
             pendingRows_.clear();
             pendingValues_.clear();
@@ -426,24 +415,27 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
             }
             return;
         }
-        if (!sqlite3_get_autocommit(db_)) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!sqlite3_get_autocommit(db_.get())) {
+            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         }
     }
     resendPending(failure);
 }
 
-void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
-    if (!db_) {
-        throw Failure(QStringLiteral("The connection is closed."));
-    }
-    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+namespace {
+
+qsizetype rowBytes(std::span<const Utf8Value> values) {
     qsizetype bytes = 0;
     for (const Utf8Value& value : values) {
         bytes += value ? value->size() : 0;
     }
-    const bool large = bytes >= kLargeRowBytes;
-    std::optional<BatchFailure> failure;
+    return bytes;
+}
+
+}  // namespace
+
+void SqliteConnection::openBatchFor(const QString& table, bool large, qint64 line,
+                                    std::optional<BatchFailure>& failure) {
     // Rows found again through the replay belong to one table per batch.
     if (large || (inBatch_ && replay_ && table != batchTable_)) {
         settleBatch(failure);
@@ -460,25 +452,28 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
         batchTable_ = table;
         batchLines_.clear();
     }
-    const int rc = stepRow(stmt, values);
-    if (rc == SQLITE_DONE) {
-        if (!large) {
-            if (replay_) {
-                batchLines_.push_back(line);
-            } else {
-                keepForResending(stmt, values, line);
-            }
+}
+
+void SqliteConnection::rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line,
+                                 bool large, std::optional<BatchFailure>& failure) {
+    if (!large) {
+        if (replay_) {
+            batchLines_.push_back(line);
+        } else {
+            keepForResending(stmt, values, line);
         }
-        if (failure) {
-            throw *failure;
-        }
-        if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
-            flush();
-        }
-        return;
     }
-    const QString text = errorText(db_);
-    const bool undone = inBatch_ && sqlite3_get_autocommit(db_);
+    if (failure) {
+        throw *failure;
+    }
+    if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
+        flush();
+    }
+}
+
+void SqliteConnection::rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure) {
+    const QString text = errorText(db_.get());
+    const bool undone = inBatch_ && sqlite3_get_autocommit(db_.get());
     if (!failure && !undone && !databaseFailed(rc)) {
         // A refused row costs that row only; the batch stays open.
         throw Failure(text);
@@ -487,6 +482,21 @@ void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8V
     settleBatch(failure);
     (databaseFailed(rc) ? lose : refuse)(failure, line, text);
     throw *failure;
+}
+
+void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+    if (!db_) {
+        throw Failure(QStringLiteral("The connection is closed."));
+    }
+    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
+    const bool large = rowBytes(values) >= kLargeRowBytes;
+    std::optional<BatchFailure> failure;
+    openBatchFor(table, large, line, failure);
+    const int rc = stepRow(stmt, values);
+    if (rc != SQLITE_DONE) {
+        rowNotStored(rc, line, failure);
+    }
+    rowStored(stmt, values, line, large, failure);
 }
 
 void SqliteConnection::flush() {
@@ -498,10 +508,8 @@ void SqliteConnection::flush() {
 }
 
 void SqliteConnection::finalizeStatements() {
-    for (sqlite3_stmt* stmt : std::as_const(inserts_)) {
-        sqlite3_finalize(stmt);
-    }
     inserts_.clear();
+    statements_.clear();
     lastInsert_ = nullptr;
     lastCount_ = -1;
 }
@@ -519,8 +527,7 @@ void SqliteConnection::close() {
         waitForCheckpoint();
     }
     checkpointer_.reset();
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_.reset();
     if (failure) {
         throw *failure;
     }

@@ -2,15 +2,13 @@
 
 #include "core/coarse_timer.h"
 #include "db/connection.h"
+#include "db/sqlite_handles.h"
 
 #include <QHash>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace lodestave {
 
@@ -21,6 +19,7 @@ class SqliteConnection final : public Connection {
     // Opens (creating when missing) the database file; a relative path is taken from the current directory.
     static std::unique_ptr<SqliteConnection> open(const QString& path);
     ~SqliteConnection() override;
+    Q_DISABLE_COPY_MOVE(SqliteConnection)
 
     void execute(const QString& sql) override;
     void executeUtf8(const QByteArray& sql) override;
@@ -47,15 +46,24 @@ class SqliteConnection final : public Connection {
   private:
     class Checkpointer;
 
-    explicit SqliteConnection(sqlite3* db);
+    explicit SqliteConnection(SqliteHandle db);
     static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
     Checkpointer* checkpointer();  // started when first needed; none for a database without a file
     void waitForCheckpoint();
     [[noreturn]] void fail() const;
     void exec(const char* sql);
+    StatementHandle prepare(const QByteArray& sql);
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
     int stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values);
     void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
+    // Settles the open batch before a large row or a row of another table than the batch's, and opens a batch
+    // for a row that is not large. Throws when the database itself failed meanwhile.
+    void openBatchFor(const QString& table, bool large, qint64 line, std::optional<BatchFailure>& failure);
+    // Keeps what the row is found again with; throws a failure of the rows before it; commits a full batch.
+    void rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line, bool large,
+                   std::optional<BatchFailure>& failure);
+    // Throws: a refused row costs that row only, unless the batch was undone or the database itself failed.
+    [[noreturn]] void rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure);
     void settleBatch(std::optional<BatchFailure>& failure);
     void resendPending(std::optional<BatchFailure>& failure);
     void replayBatch(std::optional<BatchFailure>& failure);
@@ -80,10 +88,11 @@ class SqliteConnection final : public Connection {
     std::vector<PendingValue> pendingValues_;
     std::string pendingBytes_;  // keeps its capacity from batch to batch
 
-    sqlite3* db_ = nullptr;
+    SqliteHandle db_;
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
     int walPages_ = 0;                            // pages in the log after the last commit
     std::function<void()> yield_;
+    std::vector<StatementHandle> statements_;  // the prepared inserts
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
     // The insert used last, found again without hashing the table name for every row.
     sqlite3_stmt* lastInsert_ = nullptr;

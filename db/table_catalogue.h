@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 #include <QStringList>
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #else
 #include <QDirIterator>
 #include <QFileInfo>
@@ -29,18 +30,20 @@ Failure unreadable(const QString& folder, const QString& reason) {
 
 // readdir gives the raw enumeration order and, unlike Qt's iterators, says why a folder cannot be opened.
 QStringList listFolder(const QString& folder) {
-    DIR* dir = opendir(NativeName(folder).constData());
+    struct Closer {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    const std::unique_ptr<DIR, Closer> dir(opendir(NativeName(folder).constData()));
     if (!dir) {
         throw unreadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
     }
     QStringList names;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = readdir(dir.get())) {
         const QString name = NameFromNative(entry->d_name);
         if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
             names.append(name);
         }
     }
-    closedir(dir);
     return names;
 }
 

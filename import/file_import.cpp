@@ -1,5 +1,5 @@
 #include "core/failure.h"
-#include "import/import_run.h"
+#include "import/file_job.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"
 #include "import/statements.h"
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace lodestave {
@@ -41,22 +42,85 @@ constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 // A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
 constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 
+// Opens the source and finds how its lines end. False when that failed; it was reported.
+bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text, LineEnd& lineEnd) {
+    job.guard.step(124, [] {});
+    return job.guard.step(126, [&] {
+        OpenRegularFile(source);
+        text.emplace(source);
+        // Without any carriage return the lines can only be ended by line feeds.
+        if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
+            lineEnd = LineEnd::LineFeed;
+        }
+    });
+}
+
+// The first line, whether or not it is data: its number of fields, and in create mode with names from the
+// first line the definitions of its columns.
+void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separator,
+                   PreparedFile& prepared) {
+    std::vector<QByteArrayView> fields;
+    SplitFieldsInto(line, separator, fields);
+    prepared.firstLineFields = qsizetype(fields.size());
+    if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
+        for (QByteArrayView field : fields) {
+            // An empty field gives no column; the test is made before cleaning.
+            if (!field.isEmpty()) {
+                AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
+            }
+        }
+    }
+}
+
+// Writes the data lines of the source into the copy, each as UTF-8, and counts every line read. False when
+// the run was cancelled or a line could not be read or written (reported); the copy is then incomplete.
+bool copyLines(FileJob& job, SourceText& text, LineEnd lineEnd, PreparedFile& prepared, qint64& lines) {
+    ErrorGuard& guard = job.guard;
+    const bool skipFirst = SkipFirstLine(job.options);
+    prepared.firstDataLine = skipFirst ? 2 : 1;
+    std::optional<LineReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text.rewind(), lineEnd, true, job.path); })) {
+        return false;
+    }
+    QByteArray converted;
+    const QByteArray separator = job.options.separator.toUtf8();
+    for (;;) {
+        job.run.yield();
+        if (job.run.cancelled()) {
+            return false;
+        }
+        QByteArrayView line;
+        bool more = false;
+        if (!guard.step(126, [&] { more = reader->next(line); })) {
+            return false;
+        }
+        if (!more) {
+            return true;
+        }
+        if (!IsValidUtf8(line)) {
+            converted.clear();
+            AppendWindows1252AsUtf8(line, converted);
+            line = converted;
+        }
+        if (!(skipFirst && lines == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
+            return false;
+        }
+        if (lines == 0) {
+            // Read while the line is at hand, so it is never copied.
+            readFirstLine(job, line, QByteArrayView(separator), prepared);
+        }
+        ++lines;
+    }
+}
+
 // Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the
 // source or of the copy is reported and the file gets no table action; nothing of it is imported.
 std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
-    guard.step(124, [] {});
     QFile source(job.path);
     std::optional<SourceText> text;
     LineEnd lineEnd = LineEnd::CarriageReturn;
-    if (!guard.step(126, [&] {
-            OpenRegularFile(source);
-            text.emplace(source);
-            // Without any carriage return the lines can only be ended by line feeds.
-            if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
-                lineEnd = LineEnd::LineFeed;
-            }
-        })) {
+    if (!openSource(job, source, text, lineEnd)) {
         return std::nullopt;
     }
     job.run.reading(&source);
@@ -71,60 +135,16 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         DeleteFileQuietly(path);
         return std::nullopt;
     };
-
-    const bool skipFirst = SkipFirstLine(job.options);
-    prepared.firstDataLine = skipFirst ? 2 : 1;
-    std::optional<LineReader> reader;
-    if (!guard.step(126, [&] { reader.emplace(text->rewind(), lineEnd, true, job.path); })) {
+    qint64 lines = 0;
+    if (!copyLines(job, *text, lineEnd, prepared, lines)) {
         return abandon();
     }
-    QByteArray converted;
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<QByteArrayView> fields;
-    qint32 n = 0;
-    for (;;) {
-        job.run.yield();
-        if (job.run.cancelled()) {
-            return abandon();
-        }
-        QByteArrayView line;
-        bool more = false;
-        if (!guard.step(126, [&] { more = reader->next(line); })) {
-            return abandon();
-        }
-        if (!more) {
-            break;
-        }
-        if (!IsValidUtf8(line)) {
-            converted.clear();
-            AppendWindows1252AsUtf8(line, converted);
-            line = converted;
-        }
-        if (!(skipFirst && n == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
-            return abandon();
-        }
-        if (n == 0) {
-            SplitFieldsInto(line, QByteArrayView(separator), fields);
-            prepared.firstLineFields = qsizetype(fields.size());
-            if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
-                for (QByteArrayView field : fields) {
-                    // An empty field gives no column; the test is made before cleaning.
-                    if (!field.isEmpty()) {
-                        AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
-                    }
-                }
-            }
-            fields = {};  // a long first line may have made it large
-        }
-        ++n;
-    }
-    reader.reset();
-    job.run.fileReport().linesRead = n;
+    job.run.fileReport().linesRead = lines;
     guard.step(148, [&] { source.close(); });
     if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
     }
-    if (n == 0) {
+    if (lines == 0) {
         // An empty file has no first line of its own; another file's must not stand in for it.
         guard.report(170, job.path + QStringLiteral(" holds no lines."));
         return std::nullopt;
@@ -177,7 +197,7 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
 }
 
 // The values of a line of the working copy; false for an empty line, which sends nothing.
-bool RowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
+bool rowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
                  std::vector<Utf8Value>& values) {
     SplitFieldsInto(line, separator, fields);
     values.clear();
@@ -195,41 +215,181 @@ constexpr qint64 kMarkEvery = 1024;
 // One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
 // costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
 // failure one by one: the rows not stored are counted and reported once.
-void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
-    ErrorGuard& guard = job.guard;
-    std::optional<LineReader> reader;
-    QIODevice* copy = nullptr;
-    if (!guard.step(labels.open, [&] {
-            copy = &prepared.copy->rewind();
-            reader.emplace(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
-        })) {
-        return;
+class RowLoop {
+  public:
+    RowLoop(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels)
+        : job_(job),
+          guard_(job.guard),
+          prepared_(prepared),
+          table_(table),
+          labels_(labels),
+          separator_(job.options.separator.toUtf8()) {}
+    Q_DISABLE_COPY_MOVE(RowLoop)
+
+    void run() {
+        if (!open()) {
+            return;
+        }
+        job_.run.reading(copy_, table_);
+        job_.connection.setRowReplay(
+            [this](qint64 first, qint64 last, const RowSender& send) { replay(first, last, send); });
+        sendLines();
+        // A cancel that came after the last row leaves the table whole.
+        if (!job_.run.cancelled() || atEnd()) {
+            job_.run.tableFilled();
+        }
+        std::optional<BatchFailure> batch;
+        guard_.step(labels_.close, [&] {
+            reader_.reset();
+            try {
+                job_.connection.flush();
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        job_.connection.setRowReplay({});
+        if (batch) {
+            reportBatch(*batch);
+        }
+        if (stopped_) {
+            reportRowsNotStored();
+        }
     }
-    job.run.reading(copy, table);
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<qint64> marks;  // marks[i]: where the copy's line i * kMarkEvery + 1 begins
-    bool misplaced = false;     // the copy could not be put back where the row loop left it
-    job.connection.setRowReplay([&](qint64 first, qint64 last, const RowSender& send) {
-        const qint64 resume = copy->pos();
-        const qint64 mark = std::min((first - prepared.firstDataLine) / kMarkEvery, qint64(marks.size()) - 1);
+
+  private:
+    bool open() {
+        return guard_.step(labels_.open, [&] {
+            copy_ = &prepared_.copy->rewind();
+            reader_.emplace(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
+                            kMaxCopyLineBytes);
+        });
+    }
+
+    // The next line of the copy; false at its end or when it cannot be read (reported).
+    bool nextLine(QByteArrayView& line) {
+        bool more = false;
+        return guard_.step(labels_.read, [&] {
+            if (misplaced_) {
+                throw Failure(
+                    QStringLiteral("Cannot read the working copy %1 again.").arg(prepared_.copy->path()));
+            }
+            more = reader_->next(line);
+        }) && more;
+    }
+
+    void sendLines() {
+        std::vector<QByteArrayView> fields;
+        std::vector<Utf8Value> values;
+        refusedBefore_ = guard_.reportsAt(labels_.execute);
+        qint64 lineNumber = prepared_.firstDataLine - 1;
+        for (;;) {
+            job_.run.yield();
+            if (job_.run.cancelled()) {
+                return;
+            }
+            QByteArrayView line;
+            if (!nextLine(line)) {
+                return;
+            }
+            if ((lineNumber - prepared_.firstDataLine + 1) % kMarkEvery == 0) {
+                marks_.push_back(reader_->lineStart());
+            }
+            ++lineNumber;
+            if (!rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
+                continue;
+            }
+            if (stopped_) {
+                ++stopped_->lost;
+                stopped_->lastLost = lineNumber;
+                continue;
+            }
+            sendRow(values, lineNumber);
+            if (job_.run.cancelled()) {
+                return;
+            }
+            if (refusedRowLimitReached(job_, labels_, refusedBefore_)) {
+                reportLinesNotSent(job_, *reader_, labels_,
+                                   guard_.reportsAt(labels_.execute) - refusedBefore_, lineNumber + 1);
+                return;
+            }
+        }
+    }
+
+    void sendRow(const std::vector<Utf8Value>& values, qint64 lineNumber) {
+        std::optional<BatchFailure> batch;
+        const bool sent = guard_.step(labels_.execute, [&] {
+            try {
+                job_.connection.insertRowUtf8(table_, values, lineNumber);
+            } catch (BatchFailure& failure) {
+                batch = std::move(failure);
+            }
+        });
+        if (!sent) {
+            job_.run.rowRefused(lineNumber);
+        }
+        if (batch) {
+            reportBatch(*batch);
+        }
+        job_.run.rowSent(sent && !batch);
+    }
+
+    // True when no line of the copy is left unread.
+    bool atEnd() {
+        QByteArrayView rest;
+        try {
+            return !reader_->next(rest);
+        } catch (const Failure&) {
+            return false;
+        }
+    }
+
+    void reportBatch(BatchFailure& failure) {
+        for (const RefusedRow& row : failure.refused) {
+            job_.run.fileReport().refused.push_back({row.line, row.text});
+            guard_.report(labels_.execute,
+                          QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job_.path));
+        }
+        if (failure.databaseFailed && !stopped_) {
+            // The rows lost so far had all been sent; later ones are counted without being sent.
+            job_.run.fileReport().notStoredSent = failure.lost;
+            stopped_ = std::move(failure);
+        }
+    }
+
+    void reportRowsNotStored() {
+        FileReport& file = job_.run.fileReport();
+        file.rowsNotStored = stopped_->lost;
+        file.notStoredFrom = stopped_->firstLost;
+        file.notStoredTo = stopped_->lastLost;
+        guard_.report(labels_.execute, rowsNotStored(stopped_->databaseText, job_.path, stopped_->lost,
+                                                     stopped_->firstLost, stopped_->lastLost));
+    }
+
+    // Sends the rows from first to last again: the copy is read from the last mark before them, then put
+    // back where the row loop left it.
+    void replay(qint64 first, qint64 last, const RowSender& sendAgain) {
+        const qint64 resume = copy_->pos();
+        const qint64 mark =
+            std::min((first - prepared_.firstDataLine) / kMarkEvery, qint64(marks_.size()) - 1);
         const auto putBack = [&] {
-            if (!copy->seek(resume)) {
-                misplaced = true;
+            if (!copy_->seek(resume)) {
+                misplaced_ = true;
             }
         };
         try {
-            if (mark < 0 || !copy->seek(marks[size_t(mark)])) {
-                throw Failure(copy->errorString());
+            if (mark < 0 || !copy_->seek(marks_[size_t(mark)])) {
+                throw Failure(copy_->errorString());
             }
-            LineReader again(*copy, LineEnd::CarriageReturn, false, prepared.copy->path(), kMaxCopyLineBytes);
+            LineReader again(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
+                             kMaxCopyLineBytes);
             std::vector<QByteArrayView> fields;
             std::vector<Utf8Value> values;
             QByteArrayView line;
-            for (qint64 number = prepared.firstDataLine + mark * kMarkEvery;
+            for (qint64 number = prepared_.firstDataLine + mark * kMarkEvery;
                  number <= last && again.next(line); ++number) {
-                job.run.yield();
-                if (number >= first && RowValuesOf(line, QByteArrayView(separator), fields, values)) {
-                    send(number, values);
+                job_.run.yield();
+                if (number >= first && rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
+                    sendAgain(number, values);
                 }
             }
         } catch (...) {
@@ -237,175 +397,118 @@ void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, 
             throw;
         }
         putBack();
-    });
-    std::optional<BatchFailure> stopped;  // the database's own failure; nothing more is sent
-    const auto reportBatch = [&](BatchFailure& failure) {
-        for (const RefusedRow& row : failure.refused) {
-            job.run.fileReport().refused.push_back({row.line, row.text});
-            guard.report(labels.execute,
-                         QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job.path));
-        }
-        if (failure.databaseFailed && !stopped) {
-            // The rows lost so far had all been sent; later ones are counted without being sent.
-            job.run.fileReport().notStoredSent = failure.lost;
-            stopped = std::move(failure);
-        }
-    };
-    std::vector<QByteArrayView> fields;
-    std::vector<Utf8Value> values;
-    const qsizetype refusedBefore = guard.reportsAt(labels.execute);
-    qint64 lineNumber = prepared.firstDataLine - 1;
-    for (;;) {
-        job.run.yield();
-        if (job.run.cancelled()) {
-            break;
-        }
-        QByteArrayView line;
-        bool more = false;
-        if (!guard.step(labels.read,
-                        [&] {
-                            if (misplaced) {
-                                throw Failure(QStringLiteral("Cannot read the working copy %1 again.")
-                                                  .arg(prepared.copy->path()));
-                            }
-                            more = reader->next(line);
-                        }) ||
-            !more) {
-            break;
-        }
-        if ((lineNumber - prepared.firstDataLine + 1) % kMarkEvery == 0) {
-            marks.push_back(reader->lineStart());
-        }
-        ++lineNumber;
-        if (!RowValuesOf(line, QByteArrayView(separator), fields, values)) {
-            continue;
-        }
-        if (stopped) {
-            ++stopped->lost;
-            stopped->lastLost = lineNumber;
-            continue;
-        }
-        std::optional<BatchFailure> batch;
-        const bool sent = guard.step(labels.execute, [&] {
-            try {
-                job.connection.insertRowUtf8(table, values, lineNumber);
-            } catch (BatchFailure& failure) {
-                batch = std::move(failure);
-            }
-        });
-        if (!sent) {
-            job.run.rowRefused(lineNumber);
-        }
-        if (batch) {
-            reportBatch(*batch);
-        }
-        job.run.rowSent(sent && !batch);
-        if (job.run.cancelled()) {
-            break;
-        }
-        if (refusedRowLimitReached(job, labels, refusedBefore)) {
-            reportLinesNotSent(job, *reader, labels, guard.reportsAt(labels.execute) - refusedBefore,
-                               lineNumber + 1);
-            break;
-        }
     }
-    // A cancel that came after the last row leaves the table whole.
-    QByteArrayView rest;
-    bool whole = !job.run.cancelled();
-    try {
-        whole = whole || !reader->next(rest);
-    } catch (const Failure&) {
-    }
-    if (whole) {
-        job.run.tableFilled();
-    }
-    std::optional<BatchFailure> batch;
-    guard.step(labels.close, [&] {
-        reader.reset();
-        try {
-            job.connection.flush();
-        } catch (BatchFailure& failure) {
-            batch = std::move(failure);
-        }
-    });
-    job.connection.setRowReplay({});
-    if (batch) {
-        reportBatch(*batch);
-    }
-    if (stopped) {
-        FileReport& file = job.run.fileReport();
-        file.rowsNotStored = stopped->lost;
-        file.notStoredFrom = stopped->firstLost;
-        file.notStoredTo = stopped->lastLost;
-        guard.report(labels.execute, rowsNotStored(stopped->databaseText, job.path, stopped->lost,
-                                                   stopped->firstLost, stopped->lastLost));
-    }
+
+    FileJob& job_;
+    ErrorGuard& guard_;
+    const PreparedFile& prepared_;
+    const QString& table_;
+    const RowLabels& labels_;
+    const QByteArray separator_;
+    std::optional<LineReader> reader_;
+    QIODevice* copy_ = nullptr;
+    std::vector<qint64> marks_;            // marks_[i]: where the copy's line i * kMarkEvery + 1 begins
+    bool misplaced_ = false;               // the copy could not be put back where the row loop left it
+    std::optional<BatchFailure> stopped_;  // the database's own failure; nothing more is sent
+    qsizetype refusedBefore_ = 0;
+};
+
+void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
+    RowLoop(job, prepared, table, labels).run();
 }
 
 QString noColumnNames(const FileJob& job) {
     return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
 }
 
-void createTable(FileJob& job, PreparedFile& prepared) {
+// What creating a table does at which label: the create statement, the rows, the entry in the table list.
+struct CreateLabels {
+    int create;
+    RowLabels rows;
+    int list;
+};
+constexpr CreateLabels kCreateFromFirstLine{208, kRowsAfterFirstLineNames, 246};
+constexpr CreateLabels kCreateFromTypedNames{270, kRowsAfterTypedNames, 306};
+
+// A table the database refused gets no rows: they would land in whatever table has that name.
+void createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table, QByteArray statement,
+                       const CreateLabels& labels) {
+    if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
+        return;
+    }
+    sendRows(job, prepared, table, labels.rows);
+    job.guard.step(labels.list, [&] { job.run.tables().insertAtTop(table); });
+}
+
+// False when the file gets no table: its name is listed already (the file is skipped), holds "]", or the
+// pattern is empty.
+bool tableCanBeCreated(FileJob& job, const QString& table) {
     ErrorGuard& guard = job.guard;
-    const QString table = TableName(job.options.namePattern, job.index);
     if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
         guard.step(308, [&] { job.tableFree = false; });
         job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
-        return;
+        return false;
     }
     if (table.contains(u']')) {
         guard.report(182, BracketInNameMessage(table));
+        return false;
+    }
+    return !guard.test(184, [&] { return job.options.namePattern.isEmpty(); });
+}
+
+void createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
+    QByteArray columns;
+    job.guard.step(188, [&] { columns = std::move(prepared.columns); });
+    if (columns.isEmpty()) {
+        job.guard.report(208, noColumnNames(job));
         return;
     }
-    if (guard.test(184, [&] { return job.options.namePattern.isEmpty(); })) {
-        return;
-    }
-    if (guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
-        QByteArray columns;
-        guard.step(188, [&] { columns = std::move(prepared.columns); });
-        if (columns.isEmpty()) {
-            guard.report(208, noColumnNames(job));
-            return;
-        }
-        // A table the database refused gets no rows: they would land in whatever table has that name.
-        if (!guard.step(208, [&] {
-                QByteArray sql = CreateTableFromColumns(table, QByteArrayView(columns));
-                columns = {};
-                job.connection.executeUtf8(sql);
-            })) {
-            return;
-        }
-        sendRows(job, prepared, table, kRowsAfterFirstLineNames);
-        guard.step(246, [&] { job.run.tables().insertAtTop(table); });
-    } else if (guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
-        if (prepared.firstLineFields == 0) {
-            guard.report(208, noColumnNames(job));
-            return;
-        }
-        QList<QByteArray> names;
-        QString answer;
-        for (qsizetype j = 0; j < prepared.firstLineFields; ++j) {
-            guard.step(256, [&] {
-                answer = job.run.dialogs().columnName(
-                    j + 1, QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':',
-                    kProductName);
-            });
-            guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
-            if (answer.isEmpty()) {
-                break;
-            }
-        }
-        // A cancelled question means no table: nothing is sent and the name stays free.
+    QByteArray statement = CreateTableFromColumns(table, QByteArrayView(columns));
+    columns = {};
+    createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
+}
+
+// Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
+// answer was empty: the question was cancelled.
+bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
+    QString answer;
+    for (qsizetype j = 0; j < count; ++j) {
+        job.guard.step(256, [&] {
+            answer = job.run.dialogs().columnName(
+                j + 1, QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':',
+                kProductName);
+        });
+        job.guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
         if (answer.isEmpty()) {
-            job.run.skipFile(QStringLiteral("the column names were cancelled"));
-            return;
+            break;
         }
-        if (!guard.step(270, [&] { job.connection.executeUtf8(CreateTableStatement(table, names)); })) {
-            return;
-        }
-        sendRows(job, prepared, table, kRowsAfterTypedNames);
-        guard.step(306, [&] { job.run.tables().insertAtTop(table); });
+    }
+    return !answer.isEmpty();
+}
+
+void createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
+    if (prepared.firstLineFields == 0) {
+        job.guard.report(208, noColumnNames(job));
+        return;
+    }
+    QList<QByteArray> names;
+    // A cancelled question means no table: nothing is sent and the name stays free.
+    if (!askColumnNames(job, prepared.firstLineFields, names)) {
+        job.run.skipFile(QStringLiteral("the column names were cancelled"));
+        return;
+    }
+    createFillAndList(job, prepared, table, CreateTableStatement(table, names), kCreateFromTypedNames);
+}
+
+void createTable(FileJob& job, PreparedFile& prepared) {
+    const QString table = TableName(job.options.namePattern, job.index);
+    if (!tableCanBeCreated(job, table)) {
+        return;
+    }
+    if (job.guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
+        createFromFirstLine(job, prepared, table);
+    } else if (job.guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+        createFromTypedNames(job, prepared, table);
     }
 }
 

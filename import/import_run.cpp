@@ -258,93 +258,96 @@ void ImportRun::reading(const QIODevice* device, const QString& table) {
     }
 }
 
-ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
-                             const ConnectionSettings& settings) {
-    errors_.clear();
-    startReport(files, options, settings);
-    ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
-    cancelled_ = false;
-    summary_ = {};
-    // Connections are made per file; these two steps stand for the objects the run keeps.
-    guard.step(100, [] {});
-    guard.step(102, [] {});
-
+// The file list, the selected table and the name pattern are checked before anything else is done; a run
+// that fails one ends with its message.
+std::optional<ImportOutcome> ImportRun::refusal(ErrorGuard& guard, const QStringList& files,
+                                                const ImportOptions& options) {
+    const auto refuse = [&](int label, ImportOutcome outcome, const QString& message) {
+        guard.step(label, [&] { dialogs_.message(message); });
+        endReport(outcome, message);
+        return outcome;
+    };
     if (guard.test(106, [&] { return files.isEmpty(); })) {
-        guard.step(380, [&] { dialogs_.message(kNoFiles); });
-        endReport(ImportOutcome::NoFiles, kNoFiles);
-        return ImportOutcome::NoFiles;
+        return refuse(380, ImportOutcome::NoFiles, kNoFiles);
     }
     if (guard.test(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
-        guard.step(378, [&] { dialogs_.message(kSelectTable); });
-        endReport(ImportOutcome::NoTableSelected, kSelectTable);
-        return ImportOutcome::NoTableSelected;
+        return refuse(378, ImportOutcome::NoTableSelected, kSelectTable);
     }
     if (guard.test(110, [&] {
             return options.mode == TableMode::Create && tables_.contains(options.namePattern);
         })) {
-        guard.step(376, [&] { dialogs_.message(kNameExists); });
-        endReport(ImportOutcome::TableNameExists, kNameExists);
-        return ImportOutcome::TableNameExists;
+        return refuse(376, ImportOutcome::TableNameExists, kNameExists);
     }
+    return std::nullopt;
+}
 
-    // The run's turn at the working copy lasts until the run ends.
-    std::optional<QLockFile> turn;
-    if (!guard.step(100, [&] { waitForTurn(turn); })) {
-        if (hooks_.finished) {
-            hooks_.finished();
-        }
-        for (const ErrorRecord& record : errors_.records()) {
-            report_.runErrors.append(record.description);
-        }
-        endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
-        WriteRunReport(report_, rejectsFolder_);
-        return ImportOutcome::NoTurn;
+// Another run kept the working copy: nothing was imported, and the report says why.
+ImportOutcome ImportRun::endWithoutTurn() {
+    if (hooks_.finished) {
+        hooks_.finished();
     }
-
-    const QString connectionString = BuildConnectionString(settings);
-    bool anyTableTaken = false;
-    int count = 0;
-    guard.step(112, [&] { count = int(files.size()); });
-    for (int i = 1; i <= count && !cancelled_; ++i) {
-        fileIndex_ = i - 1;
-        QElapsedTimer fileTime;
-        fileTime.start();
-        const qsizetype firstError = qsizetype(errors_.records().size());
-        bool tableFree = true;
-        guard.step(114, [&] { tableFree = true; });
-        guard.step(116, [&] { setPointer(Pointer::Busy); });
-        guard.step(118, [] {});
-        std::unique_ptr<Connection> connection;
-        guard.step(120, [&] { connection = openConnection_(connectionString); });
-        if (connection) {
-            connection->setYield([this] { yielder_(); });
-        }
-        QString path;
-        guard.step(122, [&] { path = files.at(i - 1); });
-        progress_ = {};
-        progress_.fileIndex = i;
-        progress_.fileCount = count;
-        progress_.path = path;
-        device_ = nullptr;
-        filling_ = false;
-        yielder_.now();
-        // A file whose connection did not open was reported once at 120; it gets no table action.
-        if (connection && !cancelled_) {
-            FileJob job{*this, guard, *connection, options, i, path};
-            fileAction_(job);
-            tableFree = job.tableFree;
-        }
-        if (connection) {
-            guard.step(360, [&] { connection->close(); });
-        }
-        guard.step(362, [&] { setPointer(Pointer::Default); });
-        endFile(fileReport(), firstError, fileTime.elapsed());
-        anyTableTaken = anyTableTaken || !tableFree;
-        if (cancelled_) {
-            summarise(files, i, options);
-        }
+    for (const ErrorRecord& record : errors_.records()) {
+        report_.runErrors.append(record.description);
     }
+    endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
+    WriteRunReport(report_, rejectsFolder_);
+    return ImportOutcome::NoTurn;
+}
 
+std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString& connectionString) {
+    guard.step(118, [] {});
+    std::unique_ptr<Connection> connection;
+    guard.step(120, [&] { connection = openConnection_(connectionString); });
+    if (connection) {
+        connection->setYield([this] { yielder_(); });
+    }
+    return connection;
+}
+
+void ImportRun::startProgress(int index, int count, const QString& path) {
+    progress_ = {};
+    progress_.fileIndex = index;
+    progress_.fileCount = count;
+    progress_.path = path;
+    device_ = nullptr;
+    filling_ = false;
+    yielder_.now();
+}
+
+// One file: its own connection, its table action, its part of the report. False when its table name was
+// taken already.
+bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
+                          const ImportOptions& options, const QString& connectionString) {
+    fileIndex_ = index - 1;
+    QElapsedTimer fileTime;
+    fileTime.start();
+    const qsizetype firstError = qsizetype(errors_.records().size());
+    bool tableFree = true;
+    guard.step(114, [&] { tableFree = true; });
+    guard.step(116, [&] { setPointer(Pointer::Busy); });
+    std::unique_ptr<Connection> connection = openFor(guard, connectionString);
+    QString path;
+    guard.step(122, [&] { path = files.at(index - 1); });
+    startProgress(index, count, path);
+    // A file whose connection did not open was reported once at 120; it gets no table action.
+    if (connection && !cancelled_) {
+        FileJob job{*this, guard, *connection, options, index, path};
+        fileAction_(job);
+        tableFree = job.tableFree;
+    }
+    if (connection) {
+        guard.step(360, [&] { connection->close(); });
+    }
+    guard.step(362, [&] { setPointer(Pointer::Default); });
+    endFile(fileReport(), firstError, fileTime.elapsed());
+    if (cancelled_) {
+        summarise(files, index, options);
+    }
+    return tableFree;
+}
+
+// The end message: cancelled, done, or done with tables that existed already.
+ImportOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
     if (hooks_.finished) {
         hooks_.finished();
     }
@@ -361,6 +364,35 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
     endReport(ImportOutcome::TablesAlreadyExist, kTablesExist);
     guard.step(374, [&] { endMessage(kTablesExist); });
     return ImportOutcome::TablesAlreadyExist;
+}
+
+ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
+                             const ConnectionSettings& settings) {
+    errors_.clear();
+    startReport(files, options, settings);
+    ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
+    cancelled_ = false;
+    summary_ = {};
+    // Connections are made per file; these two steps stand for the objects the run keeps.
+    guard.step(100, [] {});
+    guard.step(102, [] {});
+    if (const std::optional<ImportOutcome> refused = refusal(guard, files, options)) {
+        return *refused;
+    }
+    // The run's turn at the working copy lasts until the run ends.
+    std::optional<QLockFile> turn;
+    if (!guard.step(100, [&] { waitForTurn(turn); })) {
+        return endWithoutTurn();
+    }
+    const QString connectionString = BuildConnectionString(settings);
+    bool anyTableTaken = false;
+    int count = 0;
+    guard.step(112, [&] { count = int(files.size()); });
+    for (int i = 1; i <= count && !cancelled_; ++i) {
+        const bool tableFree = importOne(guard, files, i, count, options, connectionString);
+        anyTableTaken = anyTableTaken || !tableFree;
+    }
+    return endRun(guard, anyTableTaken);
 }
 
 }  // namespace lodestave

@@ -4,7 +4,9 @@
 #include "core/error_guard.h"
 #include "core/yielder.h"
 #include "db/connection.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
+#include "import/file_job.h"
+#include "import/import_options.h"
 #include "import/run_report.h"
 
 #include <QIODevice>
@@ -14,37 +16,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace lodestave {
-
-enum class TableMode { None, Create, Append };     // Option1 / Option2
-enum class HeaderRule { None, FirstLine, Typed };  // Option3 / Option4
-
-inline const QString kDefaultSeparator = QStringLiteral(",");
-inline const QString kDefaultNamePattern = QStringLiteral("NewTable[counter]");
-
-// The import window's options, taken once when a run starts.
-struct ImportOptions {
-    QString separator = kDefaultSeparator;          // Text3
-    TableMode mode = TableMode::Create;             // Option1 / Option2
-    HeaderRule headerRule = HeaderRule::FirstLine;  // Option3 / Option4
-    QString namePattern = kDefaultNamePattern;      // Text2
-    std::optional<QString> appendTable;             // selected entry of List1; none when nothing is selected
-    bool skipHeaderOnAppend = false;                // Check2
-    // The command line's --max-errors: a file stops sending its lines after this many refused rows. The
-    // window has no control for it.
-    std::optional<int> maxRefusedRows;
-};
-
-// The table list (List1) as the run sees it: the only record of which tables exist.
-class TableList {
-  public:
-    virtual ~TableList() = default;
-    // True when an entry equals the name ignoring case.
-    virtual bool contains(const QString& name) const = 0;
-    virtual void insertAtTop(const QString& name) = 0;
-};
 
 // A table list held in memory (the command line's, and the tests').
 class StringTableList final : public TableList {
@@ -102,27 +77,12 @@ enum class ImportOutcome {
     NoTurn,              // another run kept the working copy too long; reported
 };
 
-class ImportRun;
-
-// What the table action of one file works with: the open connection, the file's position and path, and the
-// run-level state it may change.
-struct FileJob {
-    ImportRun& run;
-    ErrorGuard& guard;
-    Connection& connection;
-    const ImportOptions& options;
-    int index;  // 1-based position in the file list; replaces "[counter]"
-    QString path;
-    bool tableFree = true;  // cleared when the file's table name is already in the table list
-};
-
-// The table action of one file (working copy, then create or append).
-using FileAction = std::function<void(FileJob&)>;
-
 // "Start Importing" (Form2.PushButton1_Click): the preconditions, one connection per file in list order,
 // the table action of each file, and one end message. Every step runs under the error guard.
-class ImportRun {
+class ImportRun final : public RunServices {
   public:
+    // A copy's yielder would still report to the original.
+    Q_DISABLE_COPY_MOVE(ImportRun)
     ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks = {},
               ConnectionFactory openConnection = &Connection::open);
 
@@ -139,18 +99,15 @@ class ImportRun {
 
     // Asks the run to stop after the statement under way; no further statement is sent.
     void cancel() { cancelled_ = true; }
-    bool cancelled() const { return cancelled_; }
+    bool cancelled() const override { return cancelled_; }
 
-    // Called by table actions: yields to the window system (throttled) and keeps the progress current.
-    void yield();
-    void rowSent(bool stored = true);
-    // The device the file's pass reads, for the bytes-read figure; with a table, the rows go to that table.
-    void reading(const QIODevice* device, const QString& table = {});
-    // The rows of the table being filled all went in.
-    void tableFilled() { filling_ = false; }
+    void yield() override;
+    void rowSent(bool stored = true) override;
+    void reading(const QIODevice* device, const QString& table = {}) override;
+    void tableFilled() override { filling_ = false; }
 
-    Dialogs& dialogs() { return dialogs_; }
-    TableList& tables() { return tables_; }
+    Dialogs& dialogs() override { return dialogs_; }
+    TableList& tables() override { return tables_; }
     // Every error the last run reported, whether shown or held back.
     const ErrorSink& errors() const { return errors_; }
 
@@ -158,14 +115,19 @@ class ImportRun {
     const RunReport& report() const { return report_; }
     // Puts the rejects files there instead of the run's own folder.
     void setRejectsFolder(std::optional<QString> folder) { rejectsFolder_ = std::move(folder); }
-    // The report of the file under way, for its table action.
-    FileReport& fileReport() { return report_.files.at(size_t(fileIndex_)); }
-    // The row at this line of the file under way was refused with the last report's text.
-    void rowRefused(qint64 line);
-    // The file is left without rows for this reason.
-    void skipFile(const QString& reason);
+    FileReport& fileReport() override { return report_.files.at(size_t(fileIndex_)); }
+    void rowRefused(qint64 line) override;
+    void skipFile(const QString& reason) override;
 
   private:
+    std::optional<ImportOutcome> refusal(ErrorGuard& guard, const QStringList& files,
+                                         const ImportOptions& options);
+    ImportOutcome endWithoutTurn();
+    std::unique_ptr<Connection> openFor(ErrorGuard& guard, const QString& connectionString);
+    void startProgress(int index, int count, const QString& path);
+    bool importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
+                   const ImportOptions& options, const QString& connectionString);
+    ImportOutcome endRun(ErrorGuard& guard, bool anyTableTaken);
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);
     void startReport(const QStringList& files, const ImportOptions& options,
@@ -193,8 +155,5 @@ class ImportRun {
     std::optional<QString> rejectsFolder_;
     int fileIndex_ = 0;
 };
-
-// The full table action of one file: working copy, then the create or append action.
-void importFile(FileJob& job);
 
 }  // namespace lodestave

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace lodestave {
 
@@ -121,6 +122,31 @@ bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yiel
     }
 }
 
+namespace {
+
+// What a lead byte of strict UTF-8 announces: the number of continuation bytes, and the range the first of
+// them must lie in (which rules out overlong forms, surrogates and code points above U+10FFFF).
+struct LeadByte {
+    int follow;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+std::optional<LeadByte> leadByte(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) {
+        return LeadByte{1};
+    }
+    if (c >= 0xE0 && c <= 0xEF) {
+        return c == 0xE0 ? LeadByte{2, 0xA0} : c == 0xED ? LeadByte{2, 0x80, 0x9F} : LeadByte{2};
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        return c == 0xF0 ? LeadByte{3, 0x90} : c == 0xF4 ? LeadByte{3, 0x80, 0x8F} : LeadByte{3};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool IsValidUtf8(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -134,41 +160,20 @@ bool IsValidUtf8(QByteArrayView bytes) {
                 continue;
             }
         }
-        const unsigned char c = *p;
-        if (c < 0x80) {
+        if (*p < 0x80) {
             ++p;
             continue;
         }
-        int follow;
-        unsigned char low = 0x80, high = 0xBF;  // range of the first continuation byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            if (c == 0xE0) {
-                low = 0xA0;
-            } else if (c == 0xED) {
-                high = 0x9F;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            if (c == 0xF0) {
-                low = 0x90;
-            } else if (c == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
+        const std::optional<LeadByte> lead = leadByte(*p);
+        if (!lead || end - p <= lead->follow || p[1] < lead->low || p[1] > lead->high) {
             return false;
         }
-        if (end - p <= follow || p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (int i = 2; i <= follow; ++i) {
+        for (int i = 2; i <= lead->follow; ++i) {
             if ((p[i] & 0xC0) != 0x80) {
                 return false;
             }
         }
-        p += follow + 1;
+        p += lead->follow + 1;
     }
     return true;
 }

@@ -24,6 +24,8 @@ class LineReader {
     // The name stands for the device in the text of a failure.
     LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark = false, QString name = {},
                qsizetype maxLine = kMaxLineBytes);
+    // A copy would read on from the same device with a stale buffer.
+    Q_DISABLE_COPY_MOVE(LineReader)
 
     // The next line without its terminator, valid until the next call; false at the end. The last line needs
     // no terminator. Throws Failure when the device cannot be read.

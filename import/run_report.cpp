@@ -239,45 +239,60 @@ QString RunsFolder() {
     return state + QStringLiteral("/Quenwick/Lodestave/runs");
 }
 
-void WriteRejects(const FileReport& file, const QString& target) {
-    QFile source(file.path);
-    OpenRegularFile(source);
-    SourceText text(source);
-    const bool crLines = ContainsCarriageReturn(text.rewind());
-    QIODevice& in = text.rewind();
+namespace {
 
-    std::vector<qint64> refused;
-    for (const RefusedLine& r : file.refused) {
-        refused.push_back(r.line);
+// The lines of a source file that go to its rejects file: the first line when it was not data, the refused
+// rows, and the rows not stored.
+class RejectedLines {
+  public:
+    explicit RejectedLines(const FileReport& file) : file_(file) {
+        for (const RefusedLine& r : file.refused) {
+            refused_.push_back(r.line);
+        }
+        std::sort(refused_.begin(), refused_.end());
     }
-    std::sort(refused.begin(), refused.end());
-    const auto wanted = [&](qint64 line) {
-        return (file.firstLineIsHeader && line == 1) ||
-               std::binary_search(refused.begin(), refused.end(), line) ||
-               (file.rowsNotStored > 0 && line >= file.notStoredFrom &&
-                (file.notStoredTo == 0 || line <= file.notStoredTo));
-    };
+    bool operator()(qint64 line) const {
+        return (file_.firstLineIsHeader && line == 1) ||
+               std::binary_search(refused_.begin(), refused_.end(), line) ||
+               (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
+                (file_.notStoredTo == 0 || line <= file_.notStoredTo));
+    }
 
-    QFile out(target);
-    openPrivate(out, true);
-    // A decoded source is written back in its own encoding, so that the mark makes it read the same way.
-    std::optional<QStringDecoder> fromUtf8;
-    std::optional<QStringEncoder> toSource;
-    if (const auto encoding = text.encoding()) {
-        fromUtf8.emplace(QStringConverter::Utf8);
-        toSource.emplace(*encoding, QStringConverter::Flag::WriteBom);
+  private:
+    const FileReport& file_;
+    std::vector<qint64> refused_;
+};
+
+// Writes UTF-8 bytes to the rejects file; a decoded source is written back in its own encoding, so that the
+// mark makes it read the same way.
+class RejectsWriter {
+  public:
+    RejectsWriter(QFile& out, std::optional<QStringConverter::Encoding> encoding) : out_(out) {
+        if (encoding) {
+            fromUtf8_.emplace(QStringConverter::Utf8);
+            toSource_.emplace(*encoding, QStringConverter::Flag::WriteBom);
+        }
     }
-    const auto put = [&](QByteArrayView bytes) {
+    void put(QByteArrayView bytes) {
         if (bytes.isEmpty()) {
             return;
         }
-        if (toSource) {
-            writeAll(out, QByteArray(toSource->encode(fromUtf8->decode(bytes))));
+        if (toSource_) {
+            writeAll(out_, QByteArray(toSource_->encode(fromUtf8_->decode(bytes))));
         } else {
-            writeAll(out, bytes);
+            writeAll(out_, bytes);
         }
-    };
+    }
 
+  private:
+    QFile& out_;
+    std::optional<QStringDecoder> fromUtf8_;
+    std::optional<QStringEncoder> toSource_;
+};
+
+// Reads the source chunk by chunk and passes on the bytes of the wanted lines, terminators included.
+void copyWantedLines(QIODevice& in, const QString& path, bool crLines, const RejectedLines& wanted,
+                     RejectsWriter& writer) {
     QByteArray chunk(kChunk, Qt::Uninitialized);
     QByteArray kept;
     qint64 line = 1;
@@ -285,10 +300,10 @@ void WriteRejects(const FileReport& file, const QString& target) {
     for (;;) {
         const qint64 got = in.read(chunk.data(), chunk.size());
         if (got < 0) {
-            throw Failure(QStringLiteral("Cannot read %1: %2").arg(file.path, in.errorString()));
+            throw Failure(QStringLiteral("Cannot read %1: %2").arg(path, in.errorString()));
         }
         if (got == 0) {
-            break;
+            return;
         }
         kept.clear();
         for (qint64 i = 0; i < got; ++i) {
@@ -311,8 +326,60 @@ void WriteRejects(const FileReport& file, const QString& target) {
                 afterCarriageReturn = c == '\r';
             }
         }
-        put(kept);
+        writer.put(kept);
     }
+}
+
+bool anyRowRejected(const RunReport& report) {
+    return report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
+                                                    [](const FileReport& f) { return f.rowsNotStored > 0; });
+}
+
+// One rejects file for each file with a refused row or a row not stored; a file that cannot be written is
+// removed and named among the report's problems.
+void writeRejectsFiles(RunReport& report) {
+    for (size_t i = 0; i < report.files.size(); ++i) {
+        FileReport& f = report.files[i];
+        if (f.refused.empty() && f.rowsNotStored == 0) {
+            continue;
+        }
+        const QString target = report.rejectsFolder + u'/' + rejectsName(int(i + 1), f.path);
+        try {
+            WriteRejects(f, target);
+            f.rejectsFile = target;
+        } catch (const Failure& failure) {
+            QFile::remove(target);
+            report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
+                                       .arg(f.path, failure.description()));
+        }
+    }
+}
+
+void writeJson(RunReport& report) {
+    try {
+        QFile json(report.folder + QStringLiteral("/report.json"));
+        openPrivate(json, false);
+        writeAll(json, report.toJson());
+        finish(json);
+    } catch (const Failure& failure) {
+        report.problems.append(
+            QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
+    }
+}
+
+}  // namespace
+
+void WriteRejects(const FileReport& file, const QString& target) {
+    QFile source(file.path);
+    OpenRegularFile(source);
+    SourceText text(source);
+    const bool crLines = ContainsCarriageReturn(text.rewind());
+    QIODevice& in = text.rewind();
+    const RejectedLines wanted(file);
+    QFile out(target);
+    openPrivate(out, true);
+    RejectsWriter writer(out, text.encoding());
+    copyWantedLines(in, file.path, crLines, wanted, writer);
     finish(out);
 }
 
@@ -325,41 +392,18 @@ void WriteRunReport(RunReport& report, const std::optional<QString>& rejectsFold
             QStringLiteral("The run report cannot be written: %1.").arg(failure.description()));
     }
     report.rejectsFolder = rejectsFolder.value_or(report.folder);
-    if (report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
-                                                 [](const FileReport& f) { return f.rowsNotStored > 0; })) {
+    if (anyRowRejected(report)) {
         if (rejectsFolder && !QFileInfo(*rejectsFolder).isDir()) {
             report.problems.append(QStringLiteral("The rejected rows cannot be written: %1 is not a folder.")
                                        .arg(*rejectsFolder));
         } else if (!report.rejectsFolder.isEmpty()) {
-            for (size_t i = 0; i < report.files.size(); ++i) {
-                FileReport& f = report.files[i];
-                if (f.refused.empty() && f.rowsNotStored == 0) {
-                    continue;
-                }
-                const QString target = report.rejectsFolder + u'/' + rejectsName(int(i + 1), f.path);
-                try {
-                    WriteRejects(f, target);
-                    f.rejectsFile = target;
-                } catch (const Failure& failure) {
-                    QFile::remove(target);
-                    report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
-                                               .arg(f.path, failure.description()));
-                }
-            }
+            writeRejectsFiles(report);
         }
     }
     if (report.folder.isEmpty()) {
         return;
     }
-    try {
-        QFile json(report.folder + QStringLiteral("/report.json"));
-        openPrivate(json, false);
-        writeAll(json, report.toJson());
-        finish(json);
-    } catch (const Failure& failure) {
-        report.problems.append(
-            QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
-    }
+    writeJson(report);
     pruneRuns(runs);
 }
 

@@ -21,6 +21,7 @@ void OpenRegularFile(QFile& file);
 class SourceText {
   public:
     explicit SourceText(QFile& file);
+    Q_DISABLE_COPY_MOVE(SourceText)
     // The text from its start (again). Throws Failure.
     QIODevice& rewind();
     // The encoding a byte-order mark named; none for UTF-8 and 8-bit text.

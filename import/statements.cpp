@@ -30,20 +30,6 @@ QByteArray CreateTableStatement(const QString& table, const QList<QByteArray>& c
     return CreateTableFromColumns(table, QByteArrayView(definitions));
 }
 
-std::vector<SqlValue> RowValues(const QStringList& fields) {
-    std::vector<SqlValue> values;
-    values.reserve(size_t(fields.size()));
-    for (qsizetype k = 0; k < fields.size(); ++k) {
-        const std::optional<QStringView> value = FieldValue(k, QStringView(fields[k]));
-        values.push_back(value ? SqlValue(value->toString()) : std::nullopt);
-    }
-    return values;
-}
-
-QString InsertStatement(const QString& table, const QStringList& fields) {
-    return insertStatement(table, RowValues(fields));
-}
-
 QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount) {
     return QStringLiteral("The columns in the text file and the columns in the table must be identical.") +

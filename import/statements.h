@@ -1,12 +1,11 @@
 #pragma once
 
-#include "db/connection.h"
-
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
-#include <vector>
 
 namespace lodestave {
 
@@ -29,11 +28,6 @@ std::optional<View> FieldValue(qsizetype k, View field) {
     }
     return field;
 }
-
-std::vector<SqlValue> RowValues(const QStringList& fields);
-
-// "INSERT INTO [t] VALUES('a',NULL,'O''Brien');": the statement of one line's fields.
-QString InsertStatement(const QString& table, const QStringList& fields);
 
 // The message of a file whose field count differs from the column count of the table it is appended to.
 QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,

@@ -1,7 +1,5 @@
 #include "import/text_functions.h"
 
-#include <QFile>
-
 namespace lodestave {
 
 bool ListContains(const QStringList& list, const QString& text) {
@@ -14,11 +12,11 @@ bool ListContains(const QStringList& list, const QString& text) {
     return false;
 }
 
-QString FilterCharacters(const QString& text, const QString& set, bool keep) {
+QString FilterCharacters(const QString& text, const QString& set) {
     QString result;
     result.reserve(text.size());
     for (const QChar c : text) {
-        if (set.contains(c) == keep) {
+        if (set.contains(c)) {
             result += c;
         }
     }
@@ -28,7 +26,7 @@ QString FilterCharacters(const QString& text, const QString& set, bool keep) {
 QString KeepLettersAndDigits(const QString& text) {
     static const QString letters =
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
-    return FilterCharacters(text, letters, true);
+    return FilterCharacters(text, letters);
 }
 
 QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8) {
@@ -39,28 +37,6 @@ QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8) {
         }
     }
     return result;
-}
-
-void DeleteFileQuietly(const QString& path) {
-    QFile::remove(path);
-}
-
-bool SkipFirstLine(const ImportOptions& options) {
-    const bool namesFromFirstLine =
-        options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine;
-    const bool appendWithData = options.mode == TableMode::Append && !options.skipHeaderOnAppend;
-    return !(namesFromFirstLine || appendWithData);
-}
-
-QStringList SplitFields(const QString& line, const QString& separator) {
-    std::vector<QStringView> views;
-    SplitFieldsInto(QStringView(line), QStringView(separator), views);
-    QStringList fields;
-    fields.reserve(qsizetype(views.size()));
-    for (QStringView view : views) {
-        fields.append(view.toString());
-    }
-    return fields;
 }
 
 }  // namespace lodestave

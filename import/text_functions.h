@@ -1,11 +1,8 @@
 #pragma once
 
-#include "import/import_run.h"
-
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 #include <vector>
 
@@ -14,20 +11,13 @@ namespace lodestave {
 // True when an entry of the list equals the text, both compared in lower case; no trimming.
 bool ListContains(const QStringList& list, const QString& text);
 
-// The characters of the text that occur in the set (keep true) or do not occur in it (keep false), in their
-// order; case significant. Any length.
-QString FilterCharacters(const QString& text, const QString& set, bool keep);
+// The characters of the text that occur in the set, in their order; case significant. Any length.
+QString FilterCharacters(const QString& text, const QString& set);
 
 // The text with every character removed that is not an ASCII letter or digit; letter case kept.
 QString KeepLettersAndDigits(const QString& text);
 // The same for UTF-8 bytes: ASCII letters and digits are single bytes there, and no other byte is one.
 QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8);
-
-// Deletes a file; every failure, a missing file included, is ignored. A symbolic link is removed itself.
-void DeleteFileQuietly(const QString& path);
-
-// True when the first line of a file is not data.
-bool SkipFirstLine(const ImportOptions& options);
 
 // Cuts a line at every occurrence of the separator, taken literally (any length, case significant), left to
 // right without overlaps; no piece is dropped. An empty separator gives the whole line, an empty line no
@@ -53,7 +43,5 @@ void SplitFieldsInto(View line, View separator, std::vector<View>& fields) {
         start = at + separator.size();
     }
 }
-
-QStringList SplitFields(const QString& line, const QString& separator);
 
 }  // namespace lodestave

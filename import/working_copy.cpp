@@ -1,7 +1,6 @@
 #include "import/working_copy.h"
 
 #include "core/failure.h"
-#include "import/text_functions.h"
 
 #include <QDir>
 
@@ -48,6 +47,10 @@ QString privateFolder() {
 }
 
 }  // namespace
+
+void DeleteFileQuietly(const QString& path) {
+    QFile::remove(path);
+}
 
 QString WorkingCopyPath() {
     const QString temp = qEnvironmentVariable("TEMP");

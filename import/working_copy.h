@@ -7,6 +7,9 @@
 
 namespace lodestave {
 
+// Deletes a file; every failure, a missing file included, is ignored. A symbolic link is removed itself.
+void DeleteFileQuietly(const QString& path);
+
 // Where the working copy of the file being imported lives: "upload.txt" in the folder named by TEMP when that
 // is set, otherwise in a folder of this user's own (mode 0700) below the system's temporary folder. Throws
 // Failure when that folder exists but is not private to the user.
@@ -20,6 +23,8 @@ class WorkingCopy {
   public:
     // Removes whatever stands at the path, then creates the file. Throws Failure.
     explicit WorkingCopy(const QString& path);
+    // A copy would write through the same handle with a buffer of its own.
+    Q_DISABLE_COPY_MOVE(WorkingCopy)
 
     const QString& path() const { return path_; }
     // Throws Failure.

@@ -1,5 +1,5 @@
+#include "db/connection_string.h"
 #include "core/failure.h"
-#include "db/connection_settings.h"
 #include "db/odbc_connection.h"
 #include "support/printers.h"
 

@@ -1,10 +1,11 @@
 #include "core/failure.h"
 #include "db/connection.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"
+#include "support/row_sql.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
 
@@ -16,6 +17,7 @@
 namespace lodestave {
 namespace {
 
+using testing::insertRow;
 using testing::readTable;
 using testing::Row;
 using testing::TempDir;
@@ -58,8 +60,8 @@ TEST_P(BothBackends, ExecutesListsCountsAndInserts) {
     c->execute("CREATE TABLE [Other]([x] TEXT);");
     const SqlValue row1[] = {QString("O'Brien"), std::nullopt, QString("")};
     const SqlValue row2[] = {QString("Zoë"), QString("NH"), QString("03801")};
-    c->insertRow("People", row1);
-    c->insertRow("People", row2);
+    insertRow(*c, "People", row1);
+    insertRow(*c, "People", row2);
     EXPECT_EQ(c->columnCount("People"), 3);
     EXPECT_EQ(c->columnCount("Other"), 1);
     std::vector<QString> userTables;
@@ -83,7 +85,7 @@ TEST_P(BothBackends, FailuresCarryTheProvidersText) {
     EXPECT_NE(failureText([&] { c->execute("CREATE TABLE [t]([a] TEXT);"); }).indexOf("already exists"), -1);
     EXPECT_NE(failureText([&] { c->columnCount("missing"); }).indexOf("no such table"), -1);
     const SqlValue one[] = {QString("only one")};
-    EXPECT_NE(failureText([&] { c->insertRow("t", one); }).indexOf("2 columns but 1 values"), -1);
+    EXPECT_NE(failureText([&] { insertRow(*c, "t", one); }).indexOf("2 columns but 1 values"), -1);
 }
 
 TEST_P(BothBackends, ARefusedRowCostsThatRowOnly) {
@@ -92,7 +94,7 @@ TEST_P(BothBackends, ARefusedRowCostsThatRowOnly) {
     for (const char* value : {"1", "2", "1", "3"}) {
         const SqlValue row[] = {QString(value)};
         try {
-            c->insertRow("t", row);
+            insertRow(*c, "t", row);
         } catch (const Failure&) {
         }
     }
@@ -101,7 +103,7 @@ TEST_P(BothBackends, ARefusedRowCostsThatRowOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, BothBackends, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Odbc" : "Sqlite"; });
+                         [](const auto& test) { return test.param ? "Odbc" : "Sqlite"; });
 
 TEST(SqliteConnection, CreatesAMissingFileAndCountsItsOwnTablesAsSystemTables) {
     TempDir dir;
@@ -141,7 +143,7 @@ TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
     const int rows = SqliteConnection::kBatchRows * 2 + 7;
     for (int i = 0; i < rows; ++i) {
         const SqlValue row[] = {QString::number(i)};
-        c->insertRow("t", row);
+        insertRow(*c, "t", row);
     }
     c->close();
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);

@@ -106,7 +106,7 @@ TEST_F(RunFrame, ARefusedStatementIsReportedAtItsLabelAndTheRunGoesOn) {
 TEST_F(RunFrame, CancelStopsAfterTheCurrentFile) {
     action = [](FileJob& job) {
         if (job.index == 2) {
-            job.run.cancel();
+            static_cast<ImportRun&>(job.run).cancel();
         }
     };
     EXPECT_EQ(run({"1", "2", "3", "4"}), ImportOutcome::Cancelled);

@@ -49,7 +49,7 @@ TEST_P(Catalogue, ListsOnlyUserTablesWithoutSysInTheProvidersOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, Catalogue, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Odbc" : "Sqlite"; });
+                         [](const auto& test) { return test.param ? "Odbc" : "Sqlite"; });
 
 // A provider that reports the same name under two owners, which one SQLite file cannot.
 class ReportedSchema final : public Connection {

@@ -1,7 +1,10 @@
 #include "import/text_functions.h"
+#include "import/import_options.h"
 #include "import/line_reader.h"
 #include "import/statements.h"
+#include "import/working_copy.h"
 #include "support/printers.h"
+#include "support/row_sql.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +39,7 @@ TEST(FieldSplit, CutsAtEveryLiteralOccurrenceAndDropsNothing) {
         {"Zoë;Ørsted", ";", {"Zoë", "Ørsted"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SplitFields(c.line, c.separator), c.fields) << c.line.toStdString();
+        EXPECT_EQ(testing::splitFields(c.line, c.separator), c.fields) << c.line.toStdString();
         // The row loop splits UTF-8 bytes; it must cut at the same places.
         std::vector<QByteArrayView> bytes;
         const QByteArray line = c.line.toUtf8(), separator = c.separator.toUtf8();
@@ -54,9 +57,8 @@ TEST(TextFunctions, KeepLettersAndDigitsRestsOnTheFilterWithoutALengthLimit) {
     EXPECT_EQ(KeepLettersAndDigits("e-mail_2"), "email2");
     EXPECT_EQ(KeepLettersAndDigits("#"), "");
     EXPECT_EQ(KeepLettersAndDigits("Straße Nº1"), "StraeN1");
-    EXPECT_EQ(FilterCharacters("Hello, World", "lo", true), "llool");
-    EXPECT_EQ(FilterCharacters("Hello, World", "lo", false), "He, Wrd");
-    EXPECT_EQ(FilterCharacters("aAbB", "ab", true), "ab");
+    EXPECT_EQ(FilterCharacters("Hello, World", "lo"), "llool");
+    EXPECT_EQ(FilterCharacters("aAbB", "ab"), "ab");
     const QString longText = QString("a-").repeated(40000);
     EXPECT_EQ(KeepLettersAndDigits(longText), QString("a").repeated(40000));
 }
@@ -133,7 +135,16 @@ TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields)
         {"1,5;NULL;\"q\"\\", ";", "INSERT INTO [NewTable1] VALUES('1,5','NULL','\"q\"\\');"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(InsertStatement("NewTable1", SplitFields(c.line, c.separator)), c.statement);
+        SCOPED_TRACE(c.line.toStdString());
+        // The values as the row loop makes them: its split, then its rule for each field.
+        std::vector<QStringView> fields;
+        SplitFieldsInto(QStringView(c.line), QStringView(c.separator), fields);
+        std::vector<SqlValue> values;
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const std::optional<QStringView> value = FieldValue(qsizetype(k), fields[k]);
+            values.push_back(value ? SqlValue(value->toString()) : std::nullopt);
+        }
+        EXPECT_EQ(insertStatement("NewTable1", values), c.statement);
     }
 }
 

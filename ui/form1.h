@@ -2,7 +2,7 @@
 
 #include "core/dialogs.h"
 #include "ui/appearance.h"
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 #include "ui/window_flow.h"
 #include "ui_form1.h"
 

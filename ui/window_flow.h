@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 namespace lodestave {
 

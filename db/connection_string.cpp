@@ -1,4 +1,4 @@
-#include "db/connection_settings.h"
+#include "db/connection_string.h"
 
 #include "core/failure.h"
 
@@ -28,6 +28,30 @@ QString BuildConnectionString(const ConnectionSettings& s) {
            element(s.password) + QStringLiteral(";") + QStringLiteral(";Catalog=") + element(s.database);
 }
 
+namespace {
+
+// The value enclosed in the quote at pos, the enclosing quote doubled inside it; pos ends after the closing
+// quote. Throws Failure when the value is not closed.
+QString quotedValue(const QString& text, qsizetype& pos, const QString& key) {
+    const QChar quote = text[pos++];
+    QString value;
+    while (pos < text.size()) {
+        if (text[pos] != quote) {
+            value += text[pos++];
+        } else if (pos + 1 < text.size() && text[pos + 1] == quote) {
+            value += quote;
+            pos += 2;
+        } else {
+            ++pos;
+            return value;
+        }
+    }
+    throw Failure(
+        QStringLiteral("The connection string has an unterminated quoted value for \"%1\".").arg(key));
+}
+
+}  // namespace
+
 ConnectionString ConnectionString::parse(const QString& text) {
     ConnectionString result;
     qsizetype pos = 0;
@@ -47,26 +71,7 @@ ConnectionString ConnectionString::parse(const QString& text) {
         pos = equals + 1;
         QString value;
         if (pos < size && (text[pos] == u'"' || text[pos] == u'\'')) {
-            const QChar quote = text[pos++];
-            bool closed = false;
-            while (pos < size) {
-                if (text[pos] == quote) {
-                    if (pos + 1 < size && text[pos + 1] == quote) {
-                        value += quote;
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    closed = true;
-                    break;
-                }
-                value += text[pos++];
-            }
-            if (!closed) {
-                throw Failure(
-                    QStringLiteral("The connection string has an unterminated quoted value for \"%1\".")
-                        .arg(key));
-            }
+            value = quotedValue(text, pos, key);
             // Anything between the closing quote and the next ";" belongs to no value.
             const qsizetype end = text.indexOf(u';', pos);
             pos = end < 0 ? size : end + 1;

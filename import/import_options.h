@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace lodestave {
+
+enum class TableMode { None, Create, Append };     // Option1 / Option2
+enum class HeaderRule { None, FirstLine, Typed };  // Option3 / Option4
+
+inline const QString kDefaultSeparator = QStringLiteral(",");
+inline const QString kDefaultNamePattern = QStringLiteral("NewTable[counter]");
+
+// The import window's options, taken once when a run starts.
+struct ImportOptions {
+    QString separator = kDefaultSeparator;          // Text3
+    TableMode mode = TableMode::Create;             // Option1 / Option2
+    HeaderRule headerRule = HeaderRule::FirstLine;  // Option3 / Option4
+    QString namePattern = kDefaultNamePattern;      // Text2
+    std::optional<QString> appendTable;             // selected entry of List1; none when nothing is selected
+    bool skipHeaderOnAppend = false;                // Check2
+    // The command line's --max-errors: a file stops sending its lines after this many refused rows. The
+    // window has no control for it.
+    std::optional<int> maxRefusedRows;
+};
+
+// True when the first line of a file is not data.
+inline bool SkipFirstLine(const ImportOptions& options) {
+    const bool namesFromFirstLine =
+        options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine;
+    const bool appendWithData = options.mode == TableMode::Append && !options.skipHeaderOnAppend;
+    return !(namesFromFirstLine || appendWithData);
+}
+
+}  // namespace lodestave

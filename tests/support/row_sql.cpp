@@ -1,0 +1,44 @@
+#include "support/row_sql.h"
+
+#include "import/text_functions.h"
+
+namespace lodestave::testing {
+
+QStringList splitFields(const QString& line, const QString& separator) {
+    std::vector<QStringView> views;
+    SplitFieldsInto(QStringView(line), QStringView(separator), views);
+    QStringList fields;
+    for (QStringView view : views) {
+        fields.append(view.toString());
+    }
+    return fields;
+}
+
+std::vector<SqlValue> rowValues(const QStringList& fields) {
+    std::vector<SqlValue> values;
+    for (qsizetype k = 0; k < fields.size(); ++k) {
+        if (fields[k].isEmpty() && k > 0) {
+            values.emplace_back(std::nullopt);
+        } else {
+            values.emplace_back(fields[k]);
+        }
+    }
+    return values;
+}
+
+void insertRow(Connection& connection, const QString& table, std::span<const SqlValue> values) {
+    std::vector<QByteArray> utf8;
+    utf8.reserve(values.size());  // the views below point into it
+    std::vector<Utf8Value> views;
+    for (const SqlValue& value : values) {
+        if (value) {
+            utf8.push_back(value->toUtf8());
+            views.emplace_back(utf8.back());
+        } else {
+            views.emplace_back(std::nullopt);
+        }
+    }
+    connection.insertRowUtf8(table, views);
+}
+
+}  // namespace lodestave::testing
