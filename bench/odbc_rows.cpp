@@ -5,9 +5,9 @@
 //
 //   lodestave-bench-odbc-rows DATABASE FILE
 
-#include "silent_dialogs.h"
 #include "db/odbc_connection.h"
 #include "import/import_run.h"
+#include "silent_dialogs.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     clock.start();
     // The server name only keeps the connection string off the embedded engine; the factory above connects.
     run.run({args[1]}, lodestave::ImportOptions{}, {"odbc", "", "", "", args[0]});
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (dialogs.errors != 0) {
         return 1;
     }

@@ -5,8 +5,8 @@
 //   lodestave-bench-window-import DATABASE FILE...
 
 #include "app/shell.h"
-#include "silent_dialogs.h"
 #include "settings/settings_store.h"
+#include "silent_dialogs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the import ended with \"%s\"\n", qPrintable(endText));
         return 1;
     }
-    std::printf("%.3f s, %.1f ms longest wait\n", ended / 1e9, longest / 1e6);
+    std::printf("%.3f s, %.1f ms longest wait\n", static_cast<double>(ended) / 1e9,
+                static_cast<double>(longest) / 1e6);
     return 0;
 }

@@ -43,8 +43,9 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
                                                      {ui.Text4, key::Password},
                                                      {ui.Text5, key::Database}};
     for (const auto& [field, name] : fields) {
-        connect(field, &QLineEdit::textChanged, this, [this, name](const QString& text) {
-            const QString why = SaveSetting(kSettingsApplication, kSettingsSection, name, text);
+        // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
+        connect(field, &QLineEdit::textChanged, this, [this, settingKey = name](const QString& text) {
+            const QString why = SaveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
             if (!why.isEmpty()) {
                 reportSettingsProblem(QStringLiteral("The connection values cannot be saved in %1: %2.\n\n"
                                                      "They are used until Lodestave ends, but will not be "

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/dialogs.h"
-#include "ui/appearance.h"
 #include "import/import_run.h"
+#include "ui/appearance.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_flow.h"
 #include "ui_form2.h"

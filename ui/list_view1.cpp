@@ -1,8 +1,8 @@
 #include "ui/list_view1.h"
 
-#include "ui/appearance.h"
 #include "files/add_folder.h"
 #include "files/native_names.h"
+#include "ui/appearance.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -201,21 +201,21 @@ void ListView1::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
 }
 
-bool ListView1::ListView1_OLEDragOver(const QMimeData* data) const {
-    if (!data || !data->hasUrls()) {
+bool ListView1::ListView1_OLEDragOver(const QMimeData* mime) const {
+    if (!mime || !mime->hasUrls()) {
         return false;
     }
-    const QList<QUrl> urls = data->urls();
+    const QList<QUrl> urls = mime->urls();
     return !urls.isEmpty() &&
            std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
-void ListView1::ListView1_OLEDragDrop(const QMimeData* data) {
-    if (!ListView1_OLEDragOver(data)) {
+void ListView1::ListView1_OLEDragDrop(const QMimeData* mime) {
+    if (!ListView1_OLEDragOver(mime)) {
         return;
     }
     // Read the whole file list first: the folder walks below let other events run.
-    const QList<QUrl> urls = data->urls();
+    const QList<QUrl> urls = mime->urls();
     // A folder that cannot be read is reported as a button's failure is, under the drop's own name.
     Unseen unseen;
     ErrorGuard guard(dialogs_ ? *dialogs_ : unseen,

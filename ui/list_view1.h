@@ -44,9 +44,9 @@ class ListView1 : public QTreeWidget {
     void setProgramFolder(const QString& folder) { programFolder_ = folder; }
 
     // Drag over the list: true (the source's effect stands) only for a list of local files.
-    bool ListView1_OLEDragOver(const QMimeData* data) const;
+    bool ListView1_OLEDragOver(const QMimeData* mime) const;
     // Drop on the list: each dropped file appended as it is, each visible folder expanded into all its files.
-    void ListView1_OLEDragDrop(const QMimeData* data);
+    void ListView1_OLEDragDrop(const QMimeData* mime);
 
     bool dragInProgress() const { return DragInProgress; }
 

@@ -88,7 +88,9 @@ void ProgressDialog::update(const ImportProgress& progress) {
         fileBar_->setRange(0, 0);  // a size that cannot be known: a busy bar
     } else {
         fileBar_->setRange(0, kBarSteps);
-        const double read = progress.bytesTotal > 0 ? double(progress.bytesRead) / progress.bytesTotal : 1.0;
+        const double read = progress.bytesTotal > 0 ? static_cast<double>(progress.bytesRead) /
+                                                          static_cast<double>(progress.bytesTotal)
+                                                    : 1.0;
         fileBar_->setValue(qRound(qBound(0.0, read, 1.0) * kBarSteps));
         fileDone = table_.isEmpty() ? 0 : qBound(0.0, read, 1.0);
     }
@@ -99,13 +101,14 @@ void ProgressDialog::update(const ImportProgress& progress) {
     QString rows = QStringLiteral("%1 rows sent").arg(locale.toString(progress.linesSent));
     if (!table_.isEmpty() && passMs >= 500) {
         rows += QStringLiteral(", %1 a second")
-                    .arg(locale.toString(qRound64(progress.linesSent * 1000.0 / passMs)));
+                    .arg(locale.toString(qRound64(static_cast<double>(progress.linesSent) * 1000.0 /
+                                                  static_cast<double>(passMs))));
     }
     rows_->setText(rows);
     QString time = QStringLiteral("%1 elapsed").arg(duration(age_.elapsed()));
     if (fileDone > 0 && fileDone < 1 && passMs >= 1000) {
         time += QStringLiteral(", about %1 left for this file")
-                    .arg(duration(qRound64(passMs * (1 - fileDone) / fileDone)));
+                    .arg(duration(qRound64(static_cast<double>(passMs) * (1 - fileDone) / fileDone)));
     }
     time_->setText(time);
 
