@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     }
     using namespace lodestave;
     // The caller gives this program settings of its own (XDG_CONFIG_HOME), so the user's stay untouched.
-    SaveSetting(kSettingsApplication, kSettingsSection, key::Server, QStringLiteral("sqlite"));
-    SaveSetting(kSettingsApplication, kSettingsSection, key::Database, args.first());
+    saveSetting(kSettingsApplication, kSettingsSection, key::Server, QStringLiteral("sqlite"));
+    saveSetting(kSettingsApplication, kSettingsSection, key::Database, args.first());
     SilentDialogs dialogs;
     QElapsedTimer clock;
     qint64 ended = 0;

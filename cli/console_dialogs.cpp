@@ -9,7 +9,7 @@ namespace lodestave {
 void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
     endProgress();
     // A file or pipe gets the text as the program has it; only a terminal would overwrite a line.
-    writeLine(stream, IsTerminal(stream) ? displayText(text) : text);
+    writeLine(stream, isTerminal(stream) ? displayText(text) : text);
     std::fflush(stream);
 }
 
@@ -50,7 +50,7 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
                              .arg(progress.fileCount)
                              .arg(progress.path)
                              .arg(progress.linesSent);
-    const QByteArray bytes = NativeName(line);
+    const QByteArray bytes = nativeName(line);
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;

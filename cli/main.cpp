@@ -37,7 +37,7 @@ QString withoutLineEnd(QByteArray bytes) {
 
 // The connection window's stored values; an unreadable store is said, and gives the defaults.
 StoredConnection readStoredConnection() {
-    if (const QString why = SettingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+    if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
         writeLine(stderr,
                   QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
                       .arg(settingsFilePath(kSettingsApplication), why));
@@ -124,7 +124,7 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     ImportRun importRun(dialogs, tables,
                         ImportHooks{.yield =
                                         [&] {
-                                            if (StopSignal() != 0) {
+                                            if (stopSignal() != 0) {
                                                 importRun.cancel();
                                             }
                                         },
@@ -136,7 +136,7 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
     const bool reportWritten = reportRun(importRun.report(), request);
     if (outcome == ImportOutcome::Cancelled) {
-        return kExitSignalBase + StopSignal();
+        return kExitSignalBase + stopSignal();
     }
     return importRun.report().clean() && !dialogs.anyError() && reportWritten ? 0 : kExitReported;
 }
@@ -155,7 +155,7 @@ int run(const QStringList& arguments) {
         return usageError(QStringLiteral("cannot read the password."));
     }
     const ConnectionSettings settings = connectionValues(request, stored, *password);
-    ConsoleDialogs dialogs(request.columnNames, IsTerminal(stderr));
+    ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
     }
@@ -176,13 +176,13 @@ int run(const QStringList& arguments) {
 }  // namespace lodestave
 
 int main(int argc, char** argv) {
-    lodestave::InstallSignalHandlers();
+    lodestave::installSignalHandlers();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
     // Decoded here rather than by Qt, so that a file name that is not UTF-8 keeps its bytes.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments.append(lodestave::NameFromNative(argv[i]));
+        arguments.append(lodestave::nameFromNative(argv[i]));
     }
     return lodestave::run(arguments);
 }

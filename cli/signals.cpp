@@ -7,21 +7,21 @@ namespace lodestave {
 
 namespace {
 
-volatile std::sig_atomic_t stopSignal = 0;
+volatile std::sig_atomic_t caughtSignal = 0;
 
 // Only async-signal-safe work here: the run looks at the flag at its next yield.
 extern "C" void onStopSignal(int number) {
-    if (stopSignal != 0) {
+    if (caughtSignal != 0) {
         std::signal(number, SIG_DFL);
         std::raise(number);
         return;
     }
-    stopSignal = number;
+    caughtSignal = number;
 }
 
 }  // namespace
 
-void InstallSignalHandlers() {
+void installSignalHandlers() {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
 #endif
@@ -38,8 +38,8 @@ void InstallSignalHandlers() {
     }
 }
 
-int StopSignal() {
-    return stopSignal;
+int stopSignal() {
+    return caughtSignal;
 }
 
 }  // namespace lodestave

@@ -10,7 +10,7 @@
 
 namespace lodestave {
 
-bool IsTerminal(std::FILE* stream) {
+bool isTerminal(std::FILE* stream) {
 #ifdef _WIN32
     return _isatty(_fileno(stream)) != 0;
 #else
@@ -19,7 +19,7 @@ bool IsTerminal(std::FILE* stream) {
 }
 
 void writeLine(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = NativeName(text + u'\n');
+    const QByteArray bytes = nativeName(text + u'\n');
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 

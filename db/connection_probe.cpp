@@ -14,7 +14,7 @@ bool CanConnect(const ConnectionSettings& settings) {
     }
 }
 
-void TestConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer) {
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer) {
     ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
     std::unique_ptr<Connection> connection;
     guard.step(100, [] {});

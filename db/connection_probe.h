@@ -10,6 +10,6 @@ bool CanConnect(const ConnectionSettings& settings);
 
 // "Test Connection" (Form1.PushButton7_Click): opens a connection and says whether it worked, with the busy
 // pointer while the provider answers.
-void TestConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer);
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer);
 
 }  // namespace lodestave

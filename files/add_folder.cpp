@@ -35,7 +35,7 @@ void AppendSubfolders(QStringList& folders, bool recurse, const std::function<vo
                 continue;
             }
             const QString path = entry + name;
-            if (isWalkableFolder(ExaminePath(path))) {
+            if (isWalkableFolder(examinePath(path))) {
                 found.append(path + kSeparator);
             }
         }
@@ -52,7 +52,7 @@ void AppendSubfolders(QStringList& folders, bool recurse, const std::function<vo
 QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
     QStringList names;
     for (const QString& name : listFolder(folder)) {
-        if (matchesWildcard(pattern, name) && ExaminePath(joinPath(folder, name)).isFile) {
+        if (matchesWildcard(pattern, name) && examinePath(joinPath(folder, name)).isFile) {
             names.append(name);
         }
     }
@@ -83,7 +83,7 @@ void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pa
 }
 
 bool isDroppedFolder(const QString& path) {
-    const PathFacts facts = ExaminePath(path);
+    const PathFacts facts = examinePath(path);
     return facts.isDir && !facts.isHidden;
 }
 

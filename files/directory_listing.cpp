@@ -33,13 +33,13 @@ QStringList listFolder(const QString& folder) {
     struct Closer {
         void operator()(DIR* dir) const { closedir(dir); }
     };
-    const std::unique_ptr<DIR, Closer> dir(opendir(NativeName(folder).constData()));
+    const std::unique_ptr<DIR, Closer> dir(opendir(nativeName(folder).constData()));
     if (!dir) {
         throw unreadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
     }
     QStringList names;
     while (const dirent* entry = readdir(dir.get())) {
-        const QString name = NameFromNative(entry->d_name);
+        const QString name = nameFromNative(entry->d_name);
         if (name != QStringLiteral(".") && name != QStringLiteral("..")) {
             names.append(name);
         }

@@ -49,7 +49,7 @@ int decodeOne(QByteArrayView bytes, char32_t& codePoint) {
 
 }  // namespace
 
-QString NameFromNative(QByteArrayView bytes) {
+QString nameFromNative(QByteArrayView bytes) {
     QString name;
     name.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size();) {
@@ -69,7 +69,7 @@ QString NameFromNative(QByteArrayView bytes) {
     return name;
 }
 
-QByteArray NativeName(const QString& name) {
+QByteArray nativeName(const QString& name) {
     QByteArray bytes;
     bytes.reserve(name.size());
     qsizetype runStart = 0;
@@ -90,12 +90,12 @@ QByteArray NativeName(const QString& name) {
     return bytes;
 }
 
-QString LocalPathOfUrl(const QUrl& url) {
-    return NameFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+QString localPathOfUrl(const QUrl& url) {
+    return nameFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
 
-PathFacts ExaminePath(const QString& path) {
-    const QByteArray native = NativeName(path);
+PathFacts examinePath(const QString& path) {
+    const QByteArray native = nativeName(path);
     PathFacts facts;
     struct stat link {};
     if (lstat(native.constData(), &link) != 0) {
@@ -115,19 +115,19 @@ PathFacts ExaminePath(const QString& path) {
 
 #else
 
-QString NameFromNative(QByteArrayView bytes) {
+QString nameFromNative(QByteArrayView bytes) {
     return QFile::decodeName(bytes.toByteArray());
 }
 
-QByteArray NativeName(const QString& name) {
+QByteArray nativeName(const QString& name) {
     return QFile::encodeName(name);
 }
 
-QString LocalPathOfUrl(const QUrl& url) {
+QString localPathOfUrl(const QUrl& url) {
     return url.toLocalFile();
 }
 
-PathFacts ExaminePath(const QString& path) {
+PathFacts examinePath(const QString& path) {
     const QFileInfo info(path);
     return {info.exists(), info.isFile(), info.isDir(), info.isSymLink() || info.isJunction(),
             info.isHidden()};

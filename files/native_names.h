@@ -11,11 +11,11 @@ namespace lodestave {
 // UTF-8 lossily and its own folder listings leave such names out, so a name could be listed but not opened.
 // Here each byte of a sequence that is not UTF-8 is kept as a lone surrogate (U+DC80 to U+DCFF) and turned
 // back into that very byte, so every name survives the round trip.
-QString NameFromNative(QByteArrayView bytes);
-QByteArray NativeName(const QString& name);
+QString nameFromNative(QByteArrayView bytes);
+QByteArray nativeName(const QString& name);
 
 // The local path of a dropped file's address, its bytes kept (QUrl::toLocalFile would decode them lossily).
-QString LocalPathOfUrl(const QUrl& url);
+QString localPathOfUrl(const QUrl& url);
 
 // What a path names, read from the system with the exact bytes of its name.
 struct PathFacts {
@@ -25,6 +25,6 @@ struct PathFacts {
     bool isLink = false;
     bool isHidden = false;  // the platform's notion: a name beginning with "."
 };
-PathFacts ExaminePath(const QString& path);
+PathFacts examinePath(const QString& path);
 
 }  // namespace lodestave

@@ -46,10 +46,10 @@ constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text, LineEnd& lineEnd) {
     job.guard.step(124, [] {});
     return job.guard.step(126, [&] {
-        OpenRegularFile(source);
+        openRegularFile(source);
         text.emplace(source);
         // Without any carriage return the lines can only be ended by line feeds.
-        if (!ContainsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
+        if (!containsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
             lineEnd = LineEnd::LineFeed;
         }
     });
@@ -60,13 +60,13 @@ bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text, Li
 void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separator,
                    PreparedFile& prepared) {
     std::vector<QByteArrayView> fields;
-    SplitFieldsInto(line, separator, fields);
+    splitFieldsInto(line, separator, fields);
     prepared.firstLineFields = qsizetype(fields.size());
     if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
         for (QByteArrayView field : fields) {
             // An empty field gives no column; the test is made before cleaning.
             if (!field.isEmpty()) {
-                AppendColumn(prepared.columns, KeepLettersAndDigitsUtf8(field));
+                appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field));
             }
         }
     }
@@ -97,9 +97,9 @@ bool copyLines(FileJob& job, SourceText& text, LineEnd lineEnd, PreparedFile& pr
         if (!more) {
             return true;
         }
-        if (!IsValidUtf8(line)) {
+        if (!isValidUtf8(line)) {
             converted.clear();
-            AppendWindows1252AsUtf8(line, converted);
+            appendWindows1252AsUtf8(line, converted);
             line = converted;
         }
         if (!(skipFirst && lines == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
@@ -126,7 +126,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     job.run.reading(&source);
 
     PreparedFile prepared;
-    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(WorkingCopyPath()); })) {
+    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
         return std::nullopt;
     }
     const auto abandon = [&] {
@@ -199,10 +199,10 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
 // The values of a line of the working copy; false for an empty line, which sends nothing.
 bool rowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
                  std::vector<Utf8Value>& values) {
-    SplitFieldsInto(line, separator, fields);
+    splitFieldsInto(line, separator, fields);
     values.clear();
     for (size_t k = 0; k < fields.size(); ++k) {
-        values.push_back(FieldValue(qsizetype(k), fields[k]));
+        values.push_back(fieldValue(qsizetype(k), fields[k]));
     }
     return !fields.empty();
 }
@@ -450,7 +450,7 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
         return false;
     }
     if (table.contains(u']')) {
-        guard.report(182, BracketInNameMessage(table));
+        guard.report(182, bracketInNameMessage(table));
         return false;
     }
     return !guard.test(184, [&] { return job.options.namePattern.isEmpty(); });
@@ -463,7 +463,7 @@ void createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& ta
         job.guard.report(208, noColumnNames(job));
         return;
     }
-    QByteArray statement = CreateTableFromColumns(table, QByteArrayView(columns));
+    QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
     columns = {};
     createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
 }
@@ -497,11 +497,11 @@ void createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& t
         job.run.skipFile(QStringLiteral("the column names were cancelled"));
         return;
     }
-    createFillAndList(job, prepared, table, CreateTableStatement(table, names), kCreateFromTypedNames);
+    createFillAndList(job, prepared, table, createTableStatement(table, names), kCreateFromTypedNames);
 }
 
 void createTable(FileJob& job, PreparedFile& prepared) {
-    const QString table = TableName(job.options.namePattern, job.index);
+    const QString table = tableName(job.options.namePattern, job.index);
     if (!tableCanBeCreated(job, table)) {
         return;
     }
@@ -516,7 +516,7 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = job.options.appendTable.value_or(QString());
     if (table.contains(u']')) {
-        guard.report(312, BracketInNameMessage(table));
+        guard.report(312, bracketInNameMessage(table));
         return;
     }
     int columns = 0;
@@ -538,7 +538,7 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
     }
     const QByteArray separator = job.options.separator.toUtf8();
     std::vector<QByteArrayView> fields;
-    SplitFieldsInto(line, QByteArrayView(separator), fields);
+    splitFieldsInto(line, QByteArrayView(separator), fields);
     const qsizetype fieldCount = qsizetype(fields.size());
     guard.step(320, [&] { reader.reset(); });
 
@@ -551,7 +551,7 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
                              .arg(columns));
         guard.step(358, [&] {
             job.run.dialogs().message(
-                MismatchMessage(job.path, job.options.separator, fieldCount, table, columns));
+                mismatchMessage(job.path, job.options.separator, fieldCount, table, columns));
         });
     }
 }

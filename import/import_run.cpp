@@ -42,7 +42,7 @@ QString outcomeName(ImportOutcome outcome) {
 
 }  // namespace
 
-QString CancelledMessage(const CancelSummary& summary) {
+QString cancelledMessage(const CancelSummary& summary) {
     const QString nl = QStringLiteral("\r\n");
     QString text = kCancelled;
     if (!summary.table.isEmpty()) {
@@ -126,7 +126,7 @@ void ImportRun::endMessage(const QString& text) {
         shown += QStringLiteral("\r\n%L1 more errors were not shown.").arg(notShown);
     }
     report_.message = shown;
-    WriteRunReport(report_, rejectsFolder_);
+    writeRunReport(report_, rejectsFolder_);
     dialogs_.messageWithDetails(shown, report_.details());
 }
 
@@ -152,7 +152,7 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
         file.path = files.at(i);
         if (options.mode == TableMode::Create) {
             file.mode = QStringLiteral("create");
-            file.table = TableName(options.namePattern, int(i + 1));
+            file.table = tableName(options.namePattern, int(i + 1));
             file.firstLineIsHeader = true;  // the column names, or a line left out
         } else if (options.mode == TableMode::Append) {
             file.mode = QStringLiteral("append");
@@ -212,7 +212,7 @@ void ImportRun::rowSent(bool stored) {
 }
 
 void ImportRun::waitForTurn(std::optional<QLockFile>& turn) {
-    const QString copy = WorkingCopyPath();
+    const QString copy = workingCopyPath();
     turn.emplace(copy + QStringLiteral(".lock"));
     // A run may last long: only a lock whose process is gone (killed) counts as stale, and is taken over.
     turn->setStaleLockTime(0);
@@ -290,7 +290,7 @@ ImportOutcome ImportRun::endWithoutTurn() {
         report_.runErrors.append(record.description);
     }
     endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
-    WriteRunReport(report_, rejectsFolder_);
+    writeRunReport(report_, rejectsFolder_);
     return ImportOutcome::NoTurn;
 }
 
@@ -353,7 +353,7 @@ ImportOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
     }
     if (cancelled_) {
         endReport(ImportOutcome::Cancelled, QStringLiteral("the import was cancelled"));
-        guard.step(372, [&] { endMessage(CancelledMessage(summary_)); });
+        guard.step(372, [&] { endMessage(cancelledMessage(summary_)); });
         return ImportOutcome::Cancelled;
     }
     if (guard.test(366, [&] { return !anyTableTaken; })) {

@@ -54,7 +54,7 @@ struct CancelSummary {
 };
 
 // "Import cancelled." and, on the lines that follow, the table cut short and the files not started.
-QString CancelledMessage(const CancelSummary& summary);
+QString cancelledMessage(const CancelSummary& summary);
 
 struct ImportHooks {
     PointerHook pointer = {};          // the window's pointer: busy per file

@@ -103,7 +103,7 @@ bool LineReader::next(QByteArrayView& line) {
     }
 }
 
-bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield) {
+bool containsCarriageReturn(QIODevice& device, const std::function<void()>& yield) {
     QByteArray chunk(kChunk, Qt::Uninitialized);
     for (;;) {
         const qint64 got = device.read(chunk.data(), chunk.size());
@@ -147,7 +147,7 @@ std::optional<LeadByte> leadByte(unsigned char c) {
 
 }  // namespace
 
-bool IsValidUtf8(QByteArrayView bytes) {
+bool isValidUtf8(QByteArrayView bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
@@ -178,7 +178,7 @@ bool IsValidUtf8(QByteArrayView bytes) {
     return true;
 }
 
-void AppendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out) {
+void appendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out) {
     static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,

@@ -54,13 +54,13 @@ class LineReader {
 
 // True when the device holds a carriage return anywhere; reads it from its current position, calling yield
 // after each chunk.
-bool ContainsCarriageReturn(QIODevice& device, const std::function<void()>& yield = {});
+bool containsCarriageReturn(QIODevice& device, const std::function<void()>& yield = {});
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(QByteArrayView bytes);
+bool isValidUtf8(QByteArrayView bytes);
 
 // Appends the bytes read as Windows-1252, in UTF-8. The five bytes that code page leaves undefined map to the
 // code points of the same value, so no byte is lost.
-void AppendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out);
+void appendWindows1252AsUtf8(QByteArrayView bytes, QByteArray& out);
 
 }  // namespace lodestave

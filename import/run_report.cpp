@@ -227,7 +227,7 @@ QString RunReport::details() const {
     return lines.join(u'\n');
 }
 
-QString RunsFolder() {
+QString runsFolder() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state)) {
@@ -345,7 +345,7 @@ void writeRejectsFiles(RunReport& report) {
         }
         const QString target = report.rejectsFolder + u'/' + rejectsName(int(i + 1), f.path);
         try {
-            WriteRejects(f, target);
+            writeRejects(f, target);
             f.rejectsFile = target;
         } catch (const Failure& failure) {
             QFile::remove(target);
@@ -369,11 +369,11 @@ void writeJson(RunReport& report) {
 
 }  // namespace
 
-void WriteRejects(const FileReport& file, const QString& target) {
+void writeRejects(const FileReport& file, const QString& target) {
     QFile source(file.path);
-    OpenRegularFile(source);
+    openRegularFile(source);
     SourceText text(source);
-    const bool crLines = ContainsCarriageReturn(text.rewind());
+    const bool crLines = containsCarriageReturn(text.rewind());
     QIODevice& in = text.rewind();
     const RejectedLines wanted(file);
     QFile out(target);
@@ -383,8 +383,8 @@ void WriteRejects(const FileReport& file, const QString& target) {
     finish(out);
 }
 
-void WriteRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {
-    const QString runs = RunsFolder();
+void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {
+    const QString runs = runsFolder();
     try {
         report.folder = makeRunFolder(runs, report.started);
     } catch (const Failure& failure) {

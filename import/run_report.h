@@ -70,17 +70,17 @@ struct RunReport {
 };
 
 // $XDG_STATE_HOME/Quenwick/Lodestave/runs (the platform's local application data elsewhere).
-QString RunsFolder();
+QString runsFolder();
 // How many runs are kept; older ones are removed when a run is written.
 constexpr int kRunsKept = 20;
 
-// Writes the report and the rejects files: a new private folder under RunsFolder() named after the start
+// Writes the report and the rejects files: a new private folder under runsFolder() named after the start
 // time, the rejects there or in rejectsFolder. Never throws; every problem becomes one line of
 // report.problems.
-void WriteRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
+void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
 
 // Writes each listed line of the source file with its original bytes and line end. A source decoded from
 // UTF-16 or UTF-32 is written back in that encoding, byte-order mark first. Throws Failure.
-void WriteRejects(const FileReport& file, const QString& target);
+void writeRejects(const FileReport& file, const QString& target);
 
 }  // namespace lodestave

@@ -68,15 +68,15 @@ class DecodingDevice final : public QIODevice {
 
 }  // namespace
 
-void OpenRegularFile(QFile& file) {
+void openRegularFile(QFile& file) {
     const QString path = file.fileName();
-    const PathFacts facts = ExaminePath(path);
+    const PathFacts facts = examinePath(path);
     if (facts.isDir) {
         throw Failure(path + QStringLiteral(" is a folder, not a file."));
     }
 #ifdef Q_OS_UNIX
     // Opened by the name's own bytes, which Qt would not give back for a name that is not UTF-8.
-    const QByteArray native = NativeName(path);
+    const QByteArray native = nativeName(path);
     struct stat before {};
     if (stat(native.constData(), &before) != 0) {
         cannotOpen(path, QString::fromLocal8Bit(strerror(errno)));

@@ -13,7 +13,7 @@ namespace lodestave {
 // Opens a file to import for reading. Only a regular file is opened: a folder, FIFO, socket or device is
 // refused before any byte of it is read, and the open itself never waits (a FIFO put in the file's place
 // between the check and the open would otherwise block it). Throws Failure with the system's own text.
-void OpenRegularFile(QFile& file);
+void openRegularFile(QFile& file);
 
 // A file to import as UTF-8 or 8-bit text. A UTF-16 or UTF-32 byte-order mark at its start (what spreadsheets
 // write for "Unicode text") makes the whole file be decoded from that encoding, chunk by chunk; the mark is

@@ -2,11 +2,11 @@
 
 namespace lodestave {
 
-QString TableName(const QString& pattern, int counter) {
+QString tableName(const QString& pattern, int counter) {
     return QString(pattern).replace(QStringLiteral("[counter]"), QString::number(counter), Qt::CaseSensitive);
 }
 
-void AppendColumn(QByteArray& columns, QByteArrayView name) {
+void appendColumn(QByteArray& columns, QByteArrayView name) {
     if (!columns.isEmpty()) {
         columns += ", ";
     }
@@ -15,22 +15,22 @@ void AppendColumn(QByteArray& columns, QByteArrayView name) {
     columns += "] TEXT";
 }
 
-QByteArray CreateTableFromColumns(const QString& table, QByteArrayView columns) {
+QByteArray createTableFromColumns(const QString& table, QByteArrayView columns) {
     const QByteArray head = "CREATE TABLE [" + table.toUtf8() + "](";
     QByteArray sql;
     sql.reserve(head.size() + columns.size() + 2);
     return sql.append(head).append(columns).append(");");
 }
 
-QByteArray CreateTableStatement(const QString& table, const QList<QByteArray>& columns) {
+QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns) {
     QByteArray definitions;
     for (const QByteArray& column : columns) {
-        AppendColumn(definitions, column);
+        appendColumn(definitions, column);
     }
-    return CreateTableFromColumns(table, QByteArrayView(definitions));
+    return createTableFromColumns(table, QByteArrayView(definitions));
 }
 
-QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
+QString mismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount) {
     return QStringLiteral("The columns in the text file and the columns in the table must be identical.") +
            QStringLiteral("\r\n\r\n") + path + QStringLiteral(" was split by ") + separator +
@@ -39,7 +39,7 @@ QString MismatchMessage(const QString& path, const QString& separator, qsizetype
            QString::number(columnCount) + QStringLiteral(" columns.");
 }
 
-QString BracketInNameMessage(const QString& table) {
+QString bracketInNameMessage(const QString& table) {
     return QStringLiteral("Table name ") + table + QStringLiteral(" cannot contain ].");
 }
 

@@ -10,19 +10,19 @@
 namespace lodestave {
 
 // The pattern with every "[counter]" (exactly so, case significant) replaced by the file's list position.
-QString TableName(const QString& pattern, int counter);
+QString tableName(const QString& pattern, int counter);
 
 // "CREATE TABLE [t]([a] TEXT, [b] TEXT);" in UTF-8, from column names in UTF-8.
-QByteArray CreateTableStatement(const QString& table, const QList<QByteArray>& columns);
-// The same from the column definitions made by AppendColumn.
-QByteArray CreateTableFromColumns(const QString& table, QByteArrayView columns);
+QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns);
+// The same from the column definitions made by appendColumn.
+QByteArray createTableFromColumns(const QString& table, QByteArrayView columns);
 // Appends "[name] TEXT" to the column definitions, after ", " unless it is the first.
-void AppendColumn(QByteArray& columns, QByteArrayView name);
+void appendColumn(QByteArray& columns, QByteArrayView name);
 
 // The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
 // anything else the text itself. Works on any text or byte view.
 template <typename View>
-std::optional<View> FieldValue(qsizetype k, View field) {
+std::optional<View> fieldValue(qsizetype k, View field) {
     if (field.isEmpty() && k > 0) {
         return std::nullopt;
     }
@@ -30,10 +30,10 @@ std::optional<View> FieldValue(qsizetype k, View field) {
 }
 
 // The message of a file whose field count differs from the column count of the table it is appended to.
-QString MismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
+QString mismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount);
 
 // "Table name <name> cannot contain ]."
-QString BracketInNameMessage(const QString& table);
+QString bracketInNameMessage(const QString& table);
 
 }  // namespace lodestave

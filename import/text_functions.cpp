@@ -29,7 +29,7 @@ QString KeepLettersAndDigits(const QString& text) {
     return FilterCharacters(text, letters);
 }
 
-QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8) {
+QByteArray keepLettersAndDigitsUtf8(QByteArrayView utf8) {
     QByteArray result;
     for (const char c : utf8) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {

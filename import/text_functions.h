@@ -17,13 +17,13 @@ QString FilterCharacters(const QString& text, const QString& set);
 // The text with every character removed that is not an ASCII letter or digit; letter case kept.
 QString KeepLettersAndDigits(const QString& text);
 // The same for UTF-8 bytes: ASCII letters and digits are single bytes there, and no other byte is one.
-QByteArray KeepLettersAndDigitsUtf8(QByteArrayView utf8);
+QByteArray keepLettersAndDigitsUtf8(QByteArrayView utf8);
 
 // Cuts a line at every occurrence of the separator, taken literally (any length, case significant), left to
 // right without overlaps; no piece is dropped. An empty separator gives the whole line, an empty line no
 // field. The pieces view the line. Works on UTF-16 text and, with the same result, on UTF-8 bytes.
 template <typename View>
-void SplitFieldsInto(View line, View separator, std::vector<View>& fields) {
+void splitFieldsInto(View line, View separator, std::vector<View>& fields) {
     fields.clear();
     if (line.isEmpty()) {
         return;

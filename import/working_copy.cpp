@@ -52,7 +52,7 @@ void DeleteFileQuietly(const QString& path) {
     QFile::remove(path);
 }
 
-QString WorkingCopyPath() {
+QString workingCopyPath() {
     const QString temp = qEnvironmentVariable("TEMP");
     const QString folder = temp.isEmpty() ? privateFolder() : temp;
     return QDir::cleanPath(folder + QStringLiteral("/upload.txt"));

@@ -13,7 +13,7 @@ void DeleteFileQuietly(const QString& path);
 // Where the working copy of the file being imported lives: "upload.txt" in the folder named by TEMP when that
 // is set, otherwise in a folder of this user's own (mode 0700) below the system's temporary folder. Throws
 // Failure when that folder exists but is not private to the user.
-QString WorkingCopyPath();
+QString workingCopyPath();
 
 // The working copy of one file: a new file readable by its owner only, created without following a symbolic
 // link that may stand at its path. It is written and then read back through the same open handle, so another

@@ -59,7 +59,7 @@ std::unique_ptr<QSettings> openStore(const QString& application) {
 
 }  // namespace
 
-QString GetSetting(const QString& application, const QString& section, const QString& key,
+QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue) {
     const auto store = openStore(application);
     store->beginGroup(section);
@@ -67,7 +67,7 @@ QString GetSetting(const QString& application, const QString& section, const QSt
     return value.isValid() ? value.toString() : defaultValue;
 }
 
-QString SaveSetting(const QString& application, const QString& section, const QString& key,
+QString saveSetting(const QString& application, const QString& section, const QString& key,
                     const QString& value) {
     const auto store = openStore(application);
     if (store->format() == QSettings::IniFormat) {
@@ -93,13 +93,13 @@ QString SaveSetting(const QString& application, const QString& section, const QS
 
 StoredConnection storedConnection() {
     const auto stored = [](const QString& key, const QString& defaultValue = {}) {
-        return GetSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
+        return getSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
     };
     return {stored(key::Server), stored(key::Port, kDefaultPort), stored(key::User), stored(key::Password),
             stored(key::Database)};
 }
 
-QString SettingsReadProblem(const QString& application) {
+QString settingsReadProblem(const QString& application) {
     const auto store = openStore(application);
     store->childGroups();  // reads the store
     if (store->status() != QSettings::AccessError) {

@@ -20,11 +20,11 @@ inline const QString kDefaultPort = QStringLiteral("5000");
 
 // The per-user settings store. Values are kept whole as text; the default answers only for a key that was
 // never written, so an empty stored value stays empty.
-QString GetSetting(const QString& application, const QString& section, const QString& key,
+QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue = {});
 // Returns the empty text when the value was stored, otherwise why it could not be, in the system's words (for
 // example "Permission denied").
-QString SaveSetting(const QString& application, const QString& section, const QString& key,
+QString saveSetting(const QString& application, const QString& section, const QString& key,
                     const QString& value);
 
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
@@ -40,7 +40,7 @@ StoredConnection storedConnection();
 
 // Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
 // problem.
-QString SettingsReadProblem(const QString& application);
+QString settingsReadProblem(const QString& application);
 
 // The file that holds the store for an application (for tests and diagnostics).
 QString settingsFilePath(const QString& application);

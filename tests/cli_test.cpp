@@ -121,8 +121,8 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
 }
 
 TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
-    SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "SQLite");
-    SaveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+    saveSetting(kSettingsApplication, kSettingsSection, key::Server, "SQLite");
+    saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
     const QString a = dir.write("a.csv", "Name,State\r\nDorun,NH\r\n");
     const QString b = dir.write("b.txt", "x||y\n1||2,5\n");
     Result r = run({a});

@@ -25,7 +25,7 @@ TEST(CanConnect, TrueOnlyWhenTheOpenSucceeds) {
     EXPECT_FALSE(CanConnect({"", "5000", "", "", ""}));
 }
 
-TEST(TestConnection, SaysWhetherItConnectedAndAlwaysRestoresThePointer) {
+TEST(testConnection, SaysWhetherItConnectedAndAlwaysRestoresThePointer) {
     TempDir dir;
     struct Case {
         ConnectionSettings settings;
@@ -40,7 +40,7 @@ TEST(TestConnection, SaysWhetherItConnectedAndAlwaysRestoresThePointer) {
         SCOPED_TRACE(c.settings.server.toStdString() + " " + c.settings.database.toStdString());
         FakeDialogs dialogs;
         std::vector<Pointer> pointers;
-        TestConnection(c.settings, dialogs, [&](Pointer p) { pointers.push_back(p); });
+        testConnection(c.settings, dialogs, [&](Pointer p) { pointers.push_back(p); });
         EXPECT_EQ(dialogs.messages, QStringList{c.message});
         EXPECT_TRUE(dialogs.errors.isEmpty());
         EXPECT_EQ(pointers, (std::vector<Pointer>{Pointer::Busy, Pointer::Default}));

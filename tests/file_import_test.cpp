@@ -168,14 +168,14 @@ TEST_F(Import, WithoutTempTheWorkingCopyLivesInAFolderOfTheUsersOwn) {
     const QString runtime = dir.file("runtime");
     ASSERT_TRUE(QDir().mkpath(runtime));
     ScopedEnv runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    EXPECT_EQ(WorkingCopyPath(), runtime + "/lodestave/upload.txt");
+    EXPECT_EQ(workingCopyPath(), runtime + "/lodestave/upload.txt");
     EXPECT_EQ(QFileInfo(runtime + "/lodestave").permissions(), QFile::ReadOwner | QFile::WriteOwner |
                                                                    QFile::ExeOwner | QFile::ReadUser |
                                                                    QFile::WriteUser | QFile::ExeUser);
     // A folder that others can enter is not used.
     QFile::setPermissions(runtime + "/lodestave", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                       QFile::ReadOther | QFile::ExeOther);
-    EXPECT_THROW(WorkingCopyPath(), Failure);
+    EXPECT_THROW(workingCopyPath(), Failure);
 }
 
 TEST_F(Import, NamesFromTheFirstLineMakeTheTableAndTheHeaderIsItsFirstRow) {

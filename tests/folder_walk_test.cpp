@@ -210,9 +210,9 @@ TEST(FolderWalk, KeepsNamesThatAreNotUtf8ByteForByte) {
     ::close(fd);
     const QStringList rows = expand(tmp.path(), "*.csv");
     ASSERT_EQ(rows.size(), 1);
-    EXPECT_EQ(NativeName(rows[0]), file);
-    EXPECT_TRUE(ExaminePath(rows[0]).isFile);
-    EXPECT_EQ(NativeName(NameFromNative("caf\xc3\xa9 \xf0\x9f\x98\x80 \xc3 \xed\xa0\x80")),
+    EXPECT_EQ(nativeName(rows[0]), file);
+    EXPECT_TRUE(examinePath(rows[0]).isFile);
+    EXPECT_EQ(nativeName(nameFromNative("caf\xc3\xa9 \xf0\x9f\x98\x80 \xc3 \xed\xa0\x80")),
               "caf\xc3\xa9 \xf0\x9f\x98\x80 \xc3 \xed\xa0\x80");
 }
 

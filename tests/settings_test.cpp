@@ -13,10 +13,10 @@ namespace lodestave {
 namespace {
 
 QString get(const QString& key, const QString& def = {}) {
-    return GetSetting(kSettingsApplication, kSettingsSection, key, def);
+    return getSetting(kSettingsApplication, kSettingsSection, key, def);
 }
 void save(const QString& key, const QString& value) {
-    SaveSetting(kSettingsApplication, kSettingsSection, key, value);
+    saveSetting(kSettingsApplication, kSettingsSection, key, value);
 }
 
 TEST(SettingsStore, AbsentKeyGivesTheDefaultAndAStoredEmptyValueStaysEmpty) {
@@ -92,14 +92,14 @@ TEST(SettingsStore, AStoreThatCannotBeWrittenSaysWhy) {
     testing::TempDir dir;
     const QString regularFile = dir.write("file", "x");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, regularFile + "/config");
-    EXPECT_EQ(SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Not a directory");
-    EXPECT_EQ(SettingsReadProblem(kSettingsApplication), "");  // nothing stored is nothing lost
+    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Not a directory");
+    EXPECT_EQ(settingsReadProblem(kSettingsApplication), "");  // nothing stored is nothing lost
     EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
 
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(QDir().mkpath(settingsFilePath(kSettingsApplication)));
-    EXPECT_EQ(SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Is a directory");
-    EXPECT_TRUE(SettingsReadProblem(kSettingsApplication).contains("directory"));
+    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Is a directory");
+    EXPECT_TRUE(settingsReadProblem(kSettingsApplication).contains("directory"));
 }
 
 }  // namespace

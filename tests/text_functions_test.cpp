@@ -43,7 +43,7 @@ TEST(FieldSplit, CutsAtEveryLiteralOccurrenceAndDropsNothing) {
         // The row loop splits UTF-8 bytes; it must cut at the same places.
         std::vector<QByteArrayView> bytes;
         const QByteArray line = c.line.toUtf8(), separator = c.separator.toUtf8();
-        SplitFieldsInto(QByteArrayView(line), QByteArrayView(separator), bytes);
+        splitFieldsInto(QByteArrayView(line), QByteArrayView(separator), bytes);
         QStringList decoded;
         for (QByteArrayView field : bytes) {
             decoded.append(QString::fromUtf8(field));
@@ -109,13 +109,13 @@ TEST(TextFunctions, DeleteFileQuietlyRemovesALinkNotItsTarget) {
 }
 
 TEST(Statements, TableNamesReplaceOnlyTheExactPlaceholder) {
-    EXPECT_EQ(TableName("NewTable[counter]", 3), "NewTable3");
-    EXPECT_EQ(TableName("Sales_[counter]_[counter]", 2), "Sales_2_2");
-    EXPECT_EQ(TableName("T[COUNTER]", 2), "T[COUNTER]");
-    EXPECT_EQ(TableName("customers", 12), "customers");
-    EXPECT_EQ(CreateTableStatement("NewTable1", {"Name", "State"}),
+    EXPECT_EQ(tableName("NewTable[counter]", 3), "NewTable3");
+    EXPECT_EQ(tableName("Sales_[counter]_[counter]", 2), "Sales_2_2");
+    EXPECT_EQ(tableName("T[COUNTER]", 2), "T[COUNTER]");
+    EXPECT_EQ(tableName("customers", 12), "customers");
+    EXPECT_EQ(createTableStatement("NewTable1", {"Name", "State"}),
               "CREATE TABLE [NewTable1]([Name] TEXT, [State] TEXT);");
-    EXPECT_EQ(CreateTableStatement("NewTable1", {"Id"}), "CREATE TABLE [NewTable1]([Id] TEXT);");
+    EXPECT_EQ(createTableStatement("NewTable1", {"Id"}), "CREATE TABLE [NewTable1]([Id] TEXT);");
 }
 
 TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields) {
@@ -138,10 +138,10 @@ TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields)
         SCOPED_TRACE(c.line.toStdString());
         // The values as the row loop makes them: its split, then its rule for each field.
         std::vector<QStringView> fields;
-        SplitFieldsInto(QStringView(c.line), QStringView(c.separator), fields);
+        splitFieldsInto(QStringView(c.line), QStringView(c.separator), fields);
         std::vector<SqlValue> values;
         for (size_t k = 0; k < fields.size(); ++k) {
-            const std::optional<QStringView> value = FieldValue(qsizetype(k), fields[k]);
+            const std::optional<QStringView> value = fieldValue(qsizetype(k), fields[k]);
             values.push_back(value ? SqlValue(value->toString()) : std::nullopt);
         }
         EXPECT_EQ(insertStatement("NewTable1", values), c.statement);
@@ -149,7 +149,7 @@ TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields)
 }
 
 TEST(Statements, MismatchMessageNamesFileSeparatorAndBothCounts) {
-    EXPECT_EQ(MismatchMessage("C:\\data\\sales.csv", ",", 2, "Customers", 3),
+    EXPECT_EQ(mismatchMessage("C:\\data\\sales.csv", ",", 2, "Customers", 3),
               "The columns in the text file and the columns in the table must be identical.\r\n\r\n"
               "C:\\data\\sales.csv was split by , and has 2 columns. The table Customers has 3 columns.");
 }
@@ -180,11 +180,11 @@ TEST(LineReader, HandlesLinesAndTerminatorsAcrossReadChunks) {
     QBuffer buffer;
     buffer.setData(first + "\r");
     buffer.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(ContainsCarriageReturn(buffer));
+    EXPECT_TRUE(containsCarriageReturn(buffer));
     buffer.close();
     buffer.setData(longLine + "\n");
     buffer.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(ContainsCarriageReturn(buffer));
+    EXPECT_FALSE(containsCarriageReturn(buffer));
 }
 
 TEST(TextDecoding, ValidatesUtf8StrictlyAndReadsTheRestAsWindows1252) {
@@ -204,10 +204,10 @@ TEST(TextDecoding, ValidatesUtf8StrictlyAndReadsTheRestAsWindows1252) {
         {QByteArray("a\0b", 3), true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes.toHex().toStdString();
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes.toHex().toStdString();
     }
     QByteArray out;
-    AppendWindows1252AsUtf8("caf\xE9 \x80 \x81\x8D\x8F\x90\x9D \x9F", out);
+    appendWindows1252AsUtf8("caf\xE9 \x80 \x81\x8D\x8F\x90\x9D \x9F", out);
     EXPECT_EQ(QString::fromUtf8(out), QString("café € ") + QChar(0x81) + QChar(0x8D) + QChar(0x8F) +
                                           QChar(0x90) + QChar(0x9D) + " " + QChar(0x178));
 }

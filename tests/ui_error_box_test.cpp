@@ -36,8 +36,8 @@ class ErrorBox : public ::testing::Test {
   protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        SaveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
+        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
         shell = std::make_unique<Shell>(dialogs, [] {});
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);

@@ -336,9 +336,9 @@ TEST(AddTextFiles, AppendsTheDialogsAnswerSplitAtEachNul) {
         ListView1 list;
         FakeDialogs dialogs;
         dialogs.openAnswers = {answer, answer};
-        PushButton3_Click(dialogs, list);
+        addTextFiles(dialogs, list);
         EXPECT_EQ(list.rows(), rows);
-        PushButton3_Click(dialogs, list);
+        addTextFiles(dialogs, list);
         EXPECT_EQ(list.rows(), rows + rows);
         EXPECT_EQ(dialogs.openTitles, QStringList(2, "Add File(s) - Hold Ctrl to select multiple files"));
         EXPECT_EQ(dialogs.openFilters.value(0),
@@ -350,10 +350,10 @@ TEST(AddTextFiles, AppendsTheDialogsAnswerSplitAtEachNul) {
 class AddFolder : public ::testing::Test {
   protected:
     void click() {
-        PushButton4_Click(
+        addFolderFiles(
             dialogs, list, [&](Pointer p) { pointers.push_back(p); }, yield);
     }
-    QString extension() { return GetSetting(kSettingsApplication, kSettingsSection, key::Extension); }
+    QString extension() { return getSetting(kSettingsApplication, kSettingsSection, key::Extension); }
 
     IsolatedSettings settings;
     TempDir tmp;
@@ -398,7 +398,7 @@ TEST_F(AddFolder, CancellingStopsBeforeTheBusyPointer) {
     const Case cases[] = {{"", tmp.path(), "before", 0}, {"csv", "", "csv", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE("extension " + c.extension.toStdString());
-        SaveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before");
+        saveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before");
         dialogs.inputAnswers = {c.extension};
         dialogs.folderAnswers = {c.folder};
         dialogs.browseTitles.clear();

@@ -31,8 +31,8 @@ class ImportWindow : public ::testing::Test {
   protected:
     void SetUp() override { startShell(); }
     void startShell() {
-        SaveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        SaveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
+        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
         shell = std::make_unique<Shell>(dialogs, [this] {
             ++quits;
             loop.exit(0);

@@ -26,10 +26,10 @@ using testing::IsolatedSettings;
 using testing::TempDir;
 
 QString stored(const QString& name, const QString& defaultValue = {}) {
-    return GetSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
+    return getSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
 }
 void store(const QString& name, const QString& value) {
-    SaveSetting(kSettingsApplication, kSettingsSection, name, value);
+    saveSetting(kSettingsApplication, kSettingsSection, name, value);
 }
 
 QStringList items(const QListWidget* list) {

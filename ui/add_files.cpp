@@ -6,7 +6,7 @@
 
 namespace lodestave {
 
-void PushButton3_Click(Dialogs& dialogs, ListView1& list) {
+void addTextFiles(Dialogs& dialogs, ListView1& list) {
     ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton3_Click")));
     QString answer, title, filter;
     guard.step(104, [&] { answer.clear(); });
@@ -44,8 +44,8 @@ void PushButton3_Click(Dialogs& dialogs, ListView1& list) {
     }
 }
 
-void PushButton4_Click(Dialogs& dialogs, ListView1& list, const PointerHook& pointer,
-                       const std::function<void()>& yield) {
+void addFolderFiles(Dialogs& dialogs, ListView1& list, const PointerHook& pointer,
+                    const std::function<void()>& yield) {
     ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton4_Click")));
     QString extension, folder;
     guard.step(100,
@@ -53,7 +53,7 @@ void PushButton4_Click(Dialogs& dialogs, ListView1& list, const PointerHook& poi
     if (guard.test(102, [&] { return extension.isEmpty(); })) {
         return;
     }
-    guard.step(104, [&] { SaveSetting(kSettingsApplication, kSettingsSection, key::Extension, extension); });
+    guard.step(104, [&] { saveSetting(kSettingsApplication, kSettingsSection, key::Extension, extension); });
     guard.step(106, [&] { folder = BrowseForFolder(dialogs, kSelectFolderTitle); });
     if (guard.test(108, [&] { return folder.isEmpty(); })) {
         return;

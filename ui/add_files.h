@@ -15,12 +15,12 @@ inline const QString kExtensionPrompt = QStringLiteral(
 inline const QString kSelectFolderTitle = QStringLiteral("Please select folder:");
 
 // "Add Text File(s)": appends the files chosen in the open-file dialog, in the dialog's order.
-void PushButton3_Click(Dialogs& dialogs, ListView1& list);
+void addTextFiles(Dialogs& dialogs, ListView1& list);
 
 // "Add All File(s) In Folder": asks for an extension and a folder, then appends every file of the folder and
 // its visible subfolders with that extension ("*" for all), names beginning with "~" excepted. The pointer
 // shows busy during the walk; the yield hook lets the window system run while the folders are walked.
-void PushButton4_Click(Dialogs& dialogs, ListView1& list, const PointerHook& pointer,
-                       const std::function<void()>& yield);
+void addFolderFiles(Dialogs& dialogs, ListView1& list, const PointerHook& pointer,
+                    const std::function<void()>& yield);
 
 }  // namespace lodestave

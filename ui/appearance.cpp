@@ -77,7 +77,7 @@ void CentreOnScreen(QWidget* window) {
     }
 }
 
-void PrepareButtons(QWidget* window) {
+void prepareButtons(QWidget* window) {
     QFont font = window->font();
     font.setPointSizeF(11.25);
     for (QPushButton* button : window->findChildren<QPushButton*>()) {
@@ -86,7 +86,7 @@ void PrepareButtons(QWidget* window) {
     }
 }
 
-void TabToSelectedChoice(QButtonGroup* group) {
+void tabToSelectedChoice(QButtonGroup* group) {
     const auto follow = [group] {
         for (QAbstractButton* button : group->buttons()) {
             button->setFocusPolicy(button->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);

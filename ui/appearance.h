@@ -25,9 +25,9 @@ QString programFolder();
 // gets negative coordinates.
 void CentreOnScreen(QWidget* window);
 // Button captions in the window's face at 11.25 pt; Enter presses the button that has the focus.
-void PrepareButtons(QWidget* window);
+void prepareButtons(QWidget* window);
 // Tab reaches a group of option buttons at its selected choice only; the arrows move within the group.
-void TabToSelectedChoice(QButtonGroup* group);
+void tabToSelectedChoice(QButtonGroup* group);
 // Gives the window and its option buttons, check boxes, groups and labels the button-face colour.
 void UseSystemColours(QWidget* window);
 // When program folder + "/x/o.cjs" exists, gives the connection window the system colours and applies the

@@ -31,7 +31,7 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
-    PrepareButtons(this);
+    prepareButtons(this);
     // Without a server, "sqlite" selects the embedded database and the Database field names its file.
     ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
     ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
@@ -45,7 +45,7 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
     for (const auto& [field, name] : fields) {
         // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
         connect(field, &QLineEdit::textChanged, this, [this, settingKey = name](const QString& text) {
-            const QString why = SaveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
+            const QString why = saveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
             if (!why.isEmpty()) {
                 reportSettingsProblem(QStringLiteral("The connection values cannot be saved in %1: %2.\n\n"
                                                      "They are used until Lodestave ends, but will not be "
@@ -76,7 +76,7 @@ void Form1::Form_Load() {
     setWindowTitle(kProductName);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     pointer_.loadHandCursor();
-    if (const QString why = SettingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+    if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
         reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
                                   .arg(settingsFilePath(kSettingsApplication), why));
     }
@@ -127,7 +127,7 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::PushButton7_Click() {
-    TestConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
+    testConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/dialogs.h"
-#include "ui/appearance.h"
 #include "db/connection_string.h"
+#include "ui/appearance.h"
 #include "ui/window_flow.h"
 #include "ui_form1.h"
 

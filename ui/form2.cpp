@@ -43,7 +43,7 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
-    PrepareButtons(this);
+    prepareButtons(this);
     for (QPushButton* button : findChildren<QPushButton*>()) {
         hover_.add(button, Pointer::Custom);
     }
@@ -54,7 +54,7 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     headerRule_.addButton(ui.Option3);
     headerRule_.addButton(ui.Option4);
     for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
-        TabToSelectedChoice(pair);
+        tabToSelectedChoice(pair);
     }
     for (QWidget* area : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1),
                           static_cast<QWidget*>(ui.Frame2), static_cast<QWidget*>(ui.Frame3),
@@ -165,7 +165,7 @@ void Form2::PushButton1_Click() {
     ImportRun run(dialogs_, tables,
                   ImportHooks{.pointer = [this](Pointer p) { pointer_.set(p); },
                               .yield = &processEvents,
-                              .progress = [&progress](const ImportProgress& p) { progress.update(p); },
+                              .progress = [&progress](const ImportProgress& p) { progress.showProgress(p); },
                               .finished = [&progress] { progress.hide(); },
                               .yieldEveryMs = yieldEveryMs_},
                   openConnection_);
@@ -177,11 +177,11 @@ void Form2::PushButton1_Click() {
 }
 
 void Form2::PushButton3_Click() {
-    lodestave::PushButton3_Click(dialogs_, *ui.ListView1);
+    addTextFiles(dialogs_, *ui.ListView1);
 }
 
 void Form2::PushButton4_Click() {
-    lodestave::PushButton4_Click(
+    addFolderFiles(
         dialogs_, *ui.ListView1, [this](Pointer p) { pointer_.set(p); }, &processEvents);
 }
 

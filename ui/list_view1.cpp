@@ -222,7 +222,7 @@ void ListView1::ListView1_OLEDragDrop(const QMimeData* mime) {
                      procedureLabel(QStringLiteral("Form2"), QStringLiteral("ListView1_OLEDragDrop")));
     const FolderSink sink{[this](const QString& path) { appendRow(path); }, yieldHook_};
     for (const QUrl& url : urls) {
-        const QString path = LocalPathOfUrl(url);
+        const QString path = localPathOfUrl(url);
         if (isDroppedFolder(path)) {
             AddFolderToList(guard, path, QStringLiteral("*.*"), sink);
         } else {

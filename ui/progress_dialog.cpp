@@ -67,21 +67,39 @@ ProgressDialog::ProgressDialog(QWidget* parent, int showAfterMs)
     clock_.start();
 }
 
-void ProgressDialog::update(const ImportProgress& progress) {
-    const QLocale locale;
+void ProgressDialog::showProgress(const ImportProgress& progress) {
     if (progress.fileIndex != fileIndex_ || progress.table != table_) {
-        fileIndex_ = progress.fileIndex;
-        table_ = progress.table;
-        clock_.restart();
-        const QString name = QFileInfo(progress.path).fileName();
-        const int room = kWidth - 2 * layout()->contentsMargins().left();
-        file_->setText(file_->fontMetrics().elidedText(
-            QStringLiteral("File %1 of %2: %3").arg(progress.fileIndex).arg(progress.fileCount).arg(name),
-            Qt::ElideMiddle, room));
-        file_->setToolTip(progress.path);
-        stage_->setText(table_.isEmpty() ? QStringLiteral("Reading the file")
-                                         : QStringLiteral("Sending rows to %1").arg(table_));
+        showFile(progress);
     }
+    const double fileDone = showBars(progress);
+    showRowsAndTime(progress, fileDone);
+    if (progress.status != status_->text()) {
+        setStatus(progress.status);
+    }
+    // A run that waits for its turn says so at once.
+    if (!isVisible() && (age_.elapsed() >= showAfterMs_ || !progress.status.isEmpty())) {
+        show();
+    }
+    if (isVisible()) {
+        arrowWhileOver(underMouse());
+    }
+}
+
+void ProgressDialog::showFile(const ImportProgress& progress) {
+    fileIndex_ = progress.fileIndex;
+    table_ = progress.table;
+    clock_.restart();
+    const QString name = QFileInfo(progress.path).fileName();
+    const int room = kWidth - 2 * layout()->contentsMargins().left();
+    file_->setText(file_->fontMetrics().elidedText(
+        QStringLiteral("File %1 of %2: %3").arg(progress.fileIndex).arg(progress.fileCount).arg(name),
+        Qt::ElideMiddle, room));
+    file_->setToolTip(progress.path);
+    stage_->setText(table_.isEmpty() ? QStringLiteral("Reading the file")
+                                     : QStringLiteral("Sending rows to %1").arg(table_));
+}
+
+double ProgressDialog::showBars(const ImportProgress& progress) {
     // The rows are the long part of a file, so its reading counts as nothing done yet.
     double fileDone = 0;
     if (progress.bytesTotal < 0) {
@@ -96,7 +114,11 @@ void ProgressDialog::update(const ImportProgress& progress) {
     }
     runBar_->setValue(qRound((progress.fileIndex - 1 + fileDone) / qMax(1, progress.fileCount) * kBarSteps));
     runBar_->setFormat(QStringLiteral("File %1 of %2").arg(progress.fileIndex).arg(progress.fileCount));
+    return fileDone;
+}
 
+void ProgressDialog::showRowsAndTime(const ImportProgress& progress, double fileDone) {
+    const QLocale locale;
     const qint64 passMs = clock_.elapsed();
     QString rows = QStringLiteral("%1 rows sent").arg(locale.toString(progress.linesSent));
     if (!table_.isEmpty() && passMs >= 500) {
@@ -111,17 +133,6 @@ void ProgressDialog::update(const ImportProgress& progress) {
                     .arg(duration(qRound64(static_cast<double>(passMs) * (1 - fileDone) / fileDone)));
     }
     time_->setText(time);
-
-    if (progress.status != status_->text()) {
-        setStatus(progress.status);
-    }
-    // A run that waits for its turn says so at once.
-    if (!isVisible() && (age_.elapsed() >= showAfterMs_ || !progress.status.isEmpty())) {
-        show();
-    }
-    if (isVisible()) {
-        arrowWhileOver(underMouse());
-    }
 }
 
 void ProgressDialog::setStatus(const QString& text) {

@@ -22,7 +22,7 @@ class ProgressDialog : public QDialog {
 
     explicit ProgressDialog(QWidget* parent, int showAfterMs = kShowAfterMs);
     // Keeps the figures current; the dialog shows itself once a run has lasted long enough to need it.
-    void update(const ImportProgress& progress);
+    void showProgress(const ImportProgress& progress);
     // A line for what the run is waiting for; hidden while empty.
     void setStatus(const QString& text);
 
@@ -36,6 +36,11 @@ class ProgressDialog : public QDialog {
     bool event(QEvent* event) override;
 
   private:
+    // The file's name and what is done with it, when a new file or its table begins.
+    void showFile(const ImportProgress& progress);
+    // Both bars; returns the share of the file's rows already sent (0 while it is read).
+    double showBars(const ImportProgress& progress);
+    void showRowsAndTime(const ImportProgress& progress, double fileDone);
     // The arrow over the dialog while the hourglass shows over the windows, so Cancel looks clickable.
     void arrowWhileOver(bool over);
 

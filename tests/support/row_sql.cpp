@@ -6,7 +6,7 @@ namespace lodestave::testing {
 
 QStringList splitFields(const QString& line, const QString& separator) {
     std::vector<QStringView> views;
-    SplitFieldsInto(QStringView(line), QStringView(separator), views);
+    splitFieldsInto(QStringView(line), QStringView(separator), views);
     QStringList fields;
     for (QStringView view : views) {
         fields.append(view.toString());
