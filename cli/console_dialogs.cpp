@@ -23,8 +23,7 @@ void ConsoleDialogs::error(const QString& text) {
 }
 
 QString ConsoleDialogs::columnName(qsizetype column, const QString& prompt, const QString&) {
-    const QString answer =
-        column >= 1 && column <= columnNames_.size() ? columnNames_[column - 1] : QString();
+    QString answer = column >= 1 && column <= columnNames_.size() ? columnNames_[column - 1] : QString();
     write(messageStream_, prompt + u' ' + answer);
     return answer;
 }

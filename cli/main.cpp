@@ -36,7 +36,7 @@ QString withoutLineEnd(QByteArray bytes) {
 }
 
 // The connection window's stored values; an unreadable store is said, and gives the defaults.
-StoredConnection readStoredConnection() {
+ConnectionSettings readStoredConnection() {
     if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
         writeLine(stderr,
                   QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
@@ -64,7 +64,7 @@ std::optional<QString> readPassword(const Request& request, const QString& store
 }
 
 // A value given on the command line wins over the stored one.
-ConnectionSettings connectionValues(const Request& request, const StoredConnection& stored,
+ConnectionSettings connectionValues(const Request& request, const ConnectionSettings& stored,
                                     const QString& password) {
     return {request.server.value_or(stored.server), request.port.value_or(stored.port),
             request.user.value_or(stored.user), password, request.database.value_or(stored.database)};
@@ -149,7 +149,7 @@ int run(const QStringList& arguments) {
         return *exitStatus;
     }
     const Request& request = std::get<Request>(parsed);
-    const StoredConnection stored = readStoredConnection();
+    const ConnectionSettings stored = readStoredConnection();
     const std::optional<QString> password = readPassword(request, stored.password);
     if (!password) {
         return usageError(QStringLiteral("cannot read the password."));
@@ -176,13 +176,23 @@ int run(const QStringList& arguments) {
 }  // namespace lodestave
 
 int main(int argc, char** argv) {
-    lodestave::installSignalHandlers();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
-    // Decoded here rather than by Qt, so that a file name that is not UTF-8 keeps its bytes.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.append(lodestave::nameFromNative(argv[i]));
+    // Whatever the engine did not catch still ends the command with a word and a status a script can trust.
+    try {
+        lodestave::installSignalHandlers();
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("lodestave-import"));
+        // Decoded here rather than by Qt, so that a file name that is not UTF-8 keeps its bytes.
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments.append(lodestave::nameFromNative(argv[i]));
+        }
+        return lodestave::run(arguments);
+    } catch (const lodestave::Failure& failure) {
+        lodestave::writeLine(stderr, QStringLiteral("lodestave-import: ") + failure.description());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lodestave-import: %s\n", e.what());
+    } catch (...) {
+        std::fputs("lodestave-import: an unexpected error ended the run.\n", stderr);
     }
-    return lodestave::run(arguments);
+    return lodestave::kExitReported;
 }

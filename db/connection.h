@@ -82,10 +82,10 @@ class Connection {
     // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,
     // so it need not keep a copy of every row meanwhile. Set it only between batches (after flush()); without
     // it such a backend keeps the copy.
-    virtual void setRowReplay(RowReplay replay) { (void)replay; }
+    virtual void setRowReplay(const RowReplay& replay) { (void)replay; }
     // Called while the connection waits for work of its own that may take long (copying its log into the
     // database), so the window system can run meanwhile.
-    virtual void setYield(std::function<void()> yield) { (void)yield; }
+    virtual void setYield(const std::function<void()>& yield) { (void)yield; }
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;
 };

@@ -1,22 +1,13 @@
 #pragma once
 
+#include "core/connection_settings.h"
+
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 namespace lodestave {
-
-// The five connection values, exactly as typed: no trimming, no validation.
-struct ConnectionSettings {
-    QString server;
-    QString port;
-    QString user;
-    QString password;
-    QString database;
-
-    bool operator==(const ConnectionSettings&) const = default;
-};
 
 // The one connection string every connection of the program is opened with. A value that contains ";" or
 // begins with a quote is enclosed in double quotes (inner double quotes doubled) so that it reads back whole.

@@ -27,8 +27,8 @@ class SqliteConnection final : public Connection {
     int columnCount(const QString& table) override;
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
     void flush() override;
-    void setYield(std::function<void()> yield) override { yield_ = std::move(yield); }
-    void setRowReplay(RowReplay replay) override { replay_ = std::move(replay); }
+    void setYield(const std::function<void()>& yield) override { yield_ = yield; }
+    void setRowReplay(const RowReplay& replay) override { replay_ = replay; }
     void close() override;
 
     // Rows are committed when a batch holds this many rows or has been open this long.

@@ -106,7 +106,7 @@ QString makeRunFolder(const QString& runs, const QDateTime& started) {
     }
     const QString base = runs + u'/' + started.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     for (int n = 1; n < 100; ++n) {
-        const QString folder = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
+        QString folder = n == 1 ? base : base + QStringLiteral("_%1").arg(n);
         if (QDir().mkdir(folder, kPrivateFolder)) {
             return folder;
         }

@@ -23,9 +23,9 @@ constexpr qsizetype kWriteChunk = 1024 * 1024;
 QString privateFolder() {
 #ifdef Q_OS_UNIX
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = runtime.isEmpty()
-                               ? QDir::tempPath() + QStringLiteral("/lodestave-") + QString::number(getuid())
-                               : runtime + QStringLiteral("/lodestave");
+    QString folder = runtime.isEmpty()
+                         ? QDir::tempPath() + QStringLiteral("/lodestave-") + QString::number(getuid())
+                         : runtime + QStringLiteral("/lodestave");
     const QByteArray native = QFile::encodeName(folder);
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         throw Failure(QStringLiteral("Cannot create the folder %1: %2")

@@ -91,7 +91,7 @@ QString saveSetting(const QString& application, const QString& section, const QS
                                                    : QStringLiteral("access denied");
 }
 
-StoredConnection storedConnection() {
+ConnectionSettings storedConnection() {
     const auto stored = [](const QString& key, const QString& defaultValue = {}) {
         return getSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
     };

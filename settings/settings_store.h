@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/connection_settings.h"
+
 #include <QString>
 
 namespace lodestave {
@@ -29,14 +31,7 @@ QString saveSetting(const QString& application, const QString& section, const QS
 
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
 // the port 5000.
-struct StoredConnection {
-    QString server;
-    QString port;
-    QString user;
-    QString password;
-    QString database;
-};
-StoredConnection storedConnection();
+ConnectionSettings storedConnection();
 
 // Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
 // problem.

@@ -825,7 +825,7 @@ TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
     const std::vector<QByteArray> ends{"\r\n", "\n", "\r"};
     constexpr int kChunk = 256 * 1024;
     for (int columns = 1; columns <= 4; ++columns) {
-        const QString separator = separators[random.bounded(int(separators.size()))];
+        const QString& separator = separators[random.bounded(int(separators.size()))];
         const QByteArray sep = separator.toUtf8();
         QStringList definitions;
         for (int k = 0; k < columns; ++k) {
@@ -847,7 +847,7 @@ TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
                             line += sep;
                         }
                         for (int n = random.bounded(4); n > 0; --n) {
-                            line += pieces[random.bounded(int(pieces.size()))];
+                            line += pieces[static_cast<size_t>(random.bounded(int(pieces.size())))];
                         }
                     }
                 }
@@ -855,7 +855,7 @@ TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
                     // A long first field that puts this line's end at the edge of a read chunk.
                     line.prepend(QByteArray(kChunk - 1 - line.size() - random.bounded(2), 'L'));
                 }
-                file += line + (lfOnly ? QByteArray("\n") : ends[random.bounded(3)]);
+                file += line + (lfOnly ? QByteArray("\n") : ends[static_cast<size_t>(random.bounded(3))]);
             }
             if (random.bounded(4) == 0 && file.endsWith('\n')) {
                 file.chop(1);  // a last line with no end, or a CR left alone

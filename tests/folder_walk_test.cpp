@@ -111,7 +111,8 @@ TEST(FolderWalk, IsBreadthFirstAndGroupedByParent) {
     }
     const QStringList level1 = enumeratedFolders(r);
     ASSERT_EQ(sorted(level1), QStringList({"A", "B"}));
-    const QString first = level1[0], second = level1[1];
+    const QString& first = level1[0];
+    const QString& second = level1[1];
     const QString childOf[2] = {first == "A" ? "A/C" : "B/D", first == "A" ? "B/D" : "A/C"};
 
     QStringList folders{r + "/"};

@@ -30,7 +30,7 @@ TEST(SettingsStore, AbsentKeyGivesTheDefaultAndAStoredEmptyValueStaysEmpty) {
 TEST(SettingsStore, TheStoredConnectionIsEachKeysValueWithThePortDefaultingTo5000) {
     testing::IsolatedSettings isolated;
     const auto values = [] {
-        const StoredConnection c = storedConnection();
+        const ConnectionSettings c = storedConnection();
         return QStringList{c.server, c.port, c.user, c.password, c.database};
     };
     EXPECT_EQ(values(), QStringList({"", "5000", "", "", ""}));

@@ -119,7 +119,7 @@ TEST_F(ErrorBox, TickingTheCheckBoxHoldsBackTheRunsFurtherErrorsAndTheNextRunSho
     form().ui.Text2->setText("Next[counter]");
     startImporting();
     ASSERT_EQ(boxes.size(), 3u);
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(boxes[i].title, "Application Error");
         EXPECT_EQ(boxes[i].checkBox, "Don't show further errors during this import");

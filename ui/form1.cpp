@@ -80,7 +80,7 @@ void Form1::Form_Load() {
         reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
                                   .arg(settingsFilePath(kSettingsApplication), why));
     }
-    const StoredConnection stored = storedConnection();
+    const ConnectionSettings stored = storedConnection();
     ui.Text1->setText(stored.server);
     ui.Text2->setText(stored.port);
     ui.Text3->setText(stored.user);

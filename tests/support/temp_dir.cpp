@@ -17,7 +17,7 @@ TempDir::TempDir() {
 }
 
 QString TempDir::write(const QString& name, const QByteArray& bytes) const {
-    const QString path = file(name);
+    QString path = file(name);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
