@@ -91,7 +91,7 @@ TEST_F(FileList, HasOneColumnTheTooltipAndNoDragOfItsOwn) {
     // Rows are kept as given: duplicates, spaces and case untouched.
     fill({"/d/A.txt ", "/d/A.txt ", "relative\\x"});
     EXPECT_EQ(list.rows(), QStringList({"/d/A.txt ", "/d/A.txt ", "relative\\x"}));
-    EXPECT_EQ(list.rowText(3), "relative\\x");
+    EXPECT_EQ(list.rows().at(2), "relative\\x");
 }
 
 TEST_F(FileList, DeleteAndDoubleClickRemoveTheSelectedRowOnly) {
@@ -219,7 +219,7 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
     screenY = 365;
     drag(59, {60});
     EXPECT_EQ(bar->value(), bottom);
-    EXPECT_EQ(list.rowText(60), "row 59");
+    EXPECT_EQ(list.rows().at(59), "row 59");
 }
 
 TEST_F(FileList, AnItemClickShowsTheDragPointerAndMouseUpTheArrow) {

@@ -102,10 +102,6 @@ int ListView1::rowCount() const {
     return topLevelItemCount();
 }
 
-QString ListView1::rowText(int i) const {
-    return topLevelItem(i - 1)->text(0);
-}
-
 QStringList ListView1::rows() const {
     QStringList result;
     for (int i = 0; i < topLevelItemCount(); ++i) {

@@ -27,8 +27,6 @@ class ListView1 : public QTreeWidget {
 
     void appendRow(const QString& path);
     int rowCount() const;
-    // The text of row i, 1-based.
-    QString rowText(int i) const;
     QStringList rows() const;
 
     // Called on every mouse move over the list before its own handling: the window's hover rule.
