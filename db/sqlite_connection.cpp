@@ -58,8 +58,11 @@ class SqliteConnection::Checkpointer {
   private:
     void loop() {
         SqliteHandle db;
-        // Without a connection of its own nothing is copied here; closing the committing connection does it.
-        if (openSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) != SQLITE_OK) {
+        // A connection finds the log only once it has read the database: until then a checkpoint on it
+        // copies nothing. Without a connection of its own nothing is copied here; the last close does it.
+        if (openSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) != SQLITE_OK ||
+            sqlite3_exec(db.get(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
             db.reset();
         }
         std::unique_lock lock(mutex_);
@@ -113,9 +116,12 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     }
     sqlite3_busy_timeout(db.get(), 5000);
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(std::move(db)));
+    // Only a file without a database yet takes the page size: it must be set before the log is.
+    connection->exec(QByteArray("PRAGMA page_size=" + QByteArray::number(kNewFilePageSize)).constData());
     // Reading the journal mode reads the file header, so a file that is not a database fails here.
     connection->exec("PRAGMA journal_mode=WAL");
     connection->exec("PRAGMA synchronous=NORMAL");
+    connection->pageSize_ = connection->queryInt("PRAGMA page_size");
     return connection;
 }
 
@@ -138,8 +144,8 @@ SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
 
 int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
     auto* connection = static_cast<SqliteConnection*>(self);
-    connection->walPages_ = pages;
-    if (pages >= kCheckpointPages) {
+    connection->walBytes_ = qint64(pages) * connection->pageSize_;
+    if (connection->walBytes_ >= kCheckpointBytes) {
         if (Checkpointer* checkpointer = connection->checkpointer()) {
             checkpointer->request();
         } else {
@@ -154,7 +160,7 @@ void SqliteConnection::waitForCheckpoint() {
     if (Checkpointer* checkpointer = this->checkpointer()) {
         checkpointer->copyAndWait(yield_);
     }
-    walPages_ = 0;
+    walBytes_ = 0;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -184,6 +190,14 @@ StatementHandle SqliteConnection::prepare(const QByteArray& sql) {
         fail();
     }
     return stmt;
+}
+
+int SqliteConnection::queryInt(const char* sql) {
+    const StatementHandle stmt = prepare(sql);
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
+        fail();
+    }
+    return sqlite3_column_int(stmt.get(), 0);
 }
 
 void SqliteConnection::execute(const QString& sql) {
@@ -410,7 +424,7 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
             pendingRows_.clear();
             pendingValues_.clear();
             pendingBytes_.clear();
-            if (walPages_ >= kCheckpointWaitPages) {
+            if (walBytes_ >= kCheckpointWaitBytes) {
                 waitForCheckpoint();
             }
             return;
@@ -523,7 +537,7 @@ void SqliteConnection::close() {
     finalizeStatements();
     // What is left in the log is copied by the other thread while the window system runs; the last
     // connection to close then finds nothing to copy and removes the log.
-    if (walPages_ > 0) {
+    if (walBytes_ > 0) {
         waitForCheckpoint();
     }
     checkpointer_.reset();

@@ -36,12 +36,16 @@ class SqliteConnection final : public Connection {
     static constexpr int kBatchMilliseconds = 250;
     // A row this large is committed on its own, so no copy of it is kept for sending it again.
     static constexpr qsizetype kLargeRowBytes = 16 * 1024 * 1024;
-    // Once the write-ahead log holds this many pages after a commit, a thread of its own copies them into the
-    // database while rows go on being stored; past the second figure the next batch waits for that copy, so
-    // the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the database
-    // file holds every row once the connection is closed.
-    static constexpr int kCheckpointPages = 1000;
-    static constexpr int kCheckpointWaitPages = 16000;
+    // Once the write-ahead log holds this many bytes of pages after a commit, a thread of its own copies them
+    // into the database while rows go on being stored; past the second figure the next batch waits for that
+    // copy, so the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the
+    // database file holds every row once the connection is closed.
+    static constexpr qint64 kCheckpointBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kCheckpointWaitBytes = 64 * 1024 * 1024;
+    // The page size of a database file this connection creates. Rows arrive by the thousand and are mostly
+    // read back whole, so fewer, larger pages cost fewer writes and fewer splits of the table's tree. A file
+    // that already holds a database keeps its own.
+    static constexpr int kNewFilePageSize = 32 * 1024;
 
   private:
     class Checkpointer;
@@ -52,6 +56,7 @@ class SqliteConnection final : public Connection {
     void waitForCheckpoint();
     [[noreturn]] void fail() const;
     void exec(const char* sql);
+    int queryInt(const char* sql);  // the first column of the first row
     StatementHandle prepare(const QByteArray& sql);
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
     int stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values);
@@ -90,7 +95,8 @@ class SqliteConnection final : public Connection {
 
     SqliteHandle db_;
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
-    int walPages_ = 0;                            // pages in the log after the last commit
+    qint64 walBytes_ = 0;                         // bytes of pages in the log after the last commit
+    int pageSize_ = 4096;
     std::function<void()> yield_;
     std::vector<StatementHandle> statements_;  // the prepared inserts
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
