@@ -555,10 +555,11 @@ NotStored notStored(const QString& description) {
 }
 
 TEST_F(Import, AFullDatabaseStoresWhatFitsAndReportsTheRestOnce) {
-    // The database may grow to 300 pages: far less than the rows need.
+    // The database may grow to 1.2 MB: far less than the rows need.
     factory = [](const QString& connectionString) {
         std::unique_ptr<Connection> c = Connection::open(connectionString);
-        c->execute("PRAGMA max_page_count = 300");
+        c->execute(
+            QString("PRAGMA max_page_count = %1").arg(1200 * 1024 / SqliteConnection::kNewFilePageSize));
         return c;
     };
     makeTable("CREATE TABLE [t]([a] TEXT, [b] TEXT);");
