@@ -37,6 +37,12 @@ class SqliteConnection::Checkpointer {
         wake_.notify_all();
     }
 
+    // True when every copy asked for has ended.
+    bool idle() {
+        std::lock_guard lock(mutex_);
+        return done_ >= requested_;
+    }
+
     // Asks for a copy and waits until one that began after the call has ended, calling yield every few
     // milliseconds meanwhile.
     void copyAndWait(const std::function<void()>& yield) {
@@ -147,9 +153,12 @@ SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
 int SqliteConnection::walCommitted(void* self, sqlite3* db, const char* name, int pages) {
     auto* connection = static_cast<SqliteConnection*>(self);
     connection->walBytes_ = qint64(pages) * connection->pageSize_;
-    if (connection->walBytes_ >= kCheckpointBytes) {
+    if (connection->walBytes_ < kCheckpointBytes) {
+        connection->copyAsked_ = false;  // the log has started over
+    } else if (!connection->copyAsked_) {
         if (Checkpointer* checkpointer = connection->checkpointer()) {
             checkpointer->request();
+            connection->copyAsked_ = true;
         } else {
             // Without the other thread, the copy the library would make itself after this commit.
             sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
@@ -163,6 +172,7 @@ void SqliteConnection::waitForCheckpoint() {
         checkpointer->copyAndWait(yield_);
     }
     walBytes_ = 0;
+    copyAsked_ = false;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -426,7 +436,10 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
             pendingRows_.clear();
             pendingValues_.clear();
             pendingBytes_.clear();
-            if (walBytes_ >= kCheckpointWaitBytes) {
+            // The log starts over only once all of it is copied. What was committed during the copy asked
+            // for is copied now, while no rows come, which takes a moment; the next batch then writes the
+            // log from its start. Past the upper limit the batch waits for the copy in any case.
+            if (walBytes_ >= kCheckpointWaitBytes || (copyAsked_ && checkpointer_ && checkpointer_->idle())) {
                 waitForCheckpoint();
             }
             return;

@@ -37,8 +37,9 @@ class SqliteConnection final : public Connection {
     // A row this large is committed on its own, so no copy of it is kept for sending it again.
     static constexpr qsizetype kLargeRowBytes = 16 * 1024 * 1024;
     // Once the write-ahead log holds this many bytes of pages after a commit, a thread of its own copies them
-    // into the database while rows go on being stored; past the second figure the next batch waits for that
-    // copy, so the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the
+    // into the database while rows go on being stored; once that copy has ended, the next batch waits for
+    // the copy of the rest, so the log starts over. Past the second figure the next batch waits in any case,
+    // so the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the
     // database file holds every row once the connection is closed.
     static constexpr qint64 kCheckpointBytes = 16 * 1024 * 1024;
     static constexpr qint64 kCheckpointWaitBytes = 64 * 1024 * 1024;
@@ -96,6 +97,7 @@ class SqliteConnection final : public Connection {
     SqliteHandle db_;
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
     qint64 walBytes_ = 0;                         // bytes of pages in the log after the last commit
+    bool copyAsked_ = false;                      // of the log since it last started over
     int pageSize_ = 4096;
     std::function<void()> yield_;
     std::vector<StatementHandle> statements_;  // the prepared inserts
