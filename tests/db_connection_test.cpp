@@ -11,11 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QThread>
 
 namespace lodestave {
 namespace {
@@ -153,26 +151,22 @@ TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
     EXPECT_EQ(failureText([&] { c->execute("SELECT 1"); }), "The connection is closed.");
 }
 
-// The log is copied into the database while the rows go on, not only when the connection closes: a long
-// import's log stays bounded, and its rows reach the database file as they are committed.
-TEST(SqliteConnection, TheLogIsCopiedIntoTheDatabaseWhileTheConnectionStaysOpen) {
+// The log is copied into the database while the rows go on, not only when the connection closes, and starts
+// over once copied: a long import's log stays bounded, and its rows reach the database file as they go.
+TEST(SqliteConnection, TheLogIsCopiedAndStartsOverWhileTheConnectionStaysOpen) {
     TempDir dir;
     const QString db = dir.file("copied.db");
     auto c = Connection::open(sqliteString(db));
     c->execute("CREATE TABLE [t]([a] TEXT);");
     const QByteArray value(1000, 'v');
     const Utf8Value row[] = {QByteArrayView(value)};
-    const qint64 rows = 2 * SqliteConnection::kCheckpointBytes / value.size();
+    const qint64 rows = 5 * SqliteConnection::kCheckpointBytes / value.size();
     for (qint64 i = 0; i < rows; ++i) {
         c->insertRowUtf8("t", row);
     }
     c->flush();
-    // The copy runs beside the rows; a file that stays small means the log is copied at the close only.
-    QDeadlineTimer deadline(30000);
-    while (QFileInfo(db).size() < SqliteConnection::kCheckpointBytes && !deadline.hasExpired()) {
-        QThread::msleep(10);
-    }
-    EXPECT_GE(QFileInfo(db).size(), SqliteConnection::kCheckpointBytes);
+    EXPECT_LT(QFileInfo(db + "-wal").size(), SqliteConnection::kCheckpointWaitBytes);
+    EXPECT_GE(QFileInfo(db).size(), 2 * SqliteConnection::kCheckpointBytes);
     c->close();
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);
 }
