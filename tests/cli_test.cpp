@@ -322,11 +322,15 @@ bool waitForRows(const QString& db, const QString& table, QProcess& process) {
     return false;
 }
 
-// A file of the header "v,n" and the lines "k,1" to "k,<lines>".
+// The third field of each data line: wide enough that a run's log is copied into the database more than
+// once within a second.
+const QByteArray kPadding(64, 'p');
+
+// A file of the header "v,n,p" and the lines "k,1,<padding>" to "k,<lines>,<padding>".
 QString numberedLines(const TempDir& dir, int lines) {
-    QByteArray text = "v,n\r\n";
+    QByteArray text = "v,n,p\r\n";
     for (int i = 1; i <= lines; ++i) {
-        text += "k," + QByteArray::number(i) + "\r\n";
+        text += "k," + QByteArray::number(i) + "," + kPadding + "\r\n";
     }
     return dir.write("big.csv", text);
 }
@@ -337,10 +341,10 @@ size_t expectCommittedPrefix(const QString& database) {
     const std::vector<Row> rows = readTable(database, "NewTable1");
     EXPECT_GT(rows.size(), 1u);
     if (!rows.empty()) {
-        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n")}));
+        EXPECT_EQ(rows.front(), (Row{QString("v"), QString("n"), QString("p")}));
     }
     for (size_t i = 1; i < rows.size(); ++i) {
-        if (rows[i] != Row{QString("k"), QString::number(i)}) {
+        if (rows[i] != Row{QString("k"), QString::number(i), QString(kPadding)}) {
             ADD_FAILURE() << "row " << i << " is not line " << i;
             break;
         }
