@@ -42,16 +42,12 @@ constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 // A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
 constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
 
-// Opens the source and finds how its lines end. False when that failed; it was reported.
-bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text, LineEnd& lineEnd) {
+// Opens the source. False when that failed; it was reported.
+bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
     job.guard.step(124, [] {});
     return job.guard.step(126, [&] {
         openRegularFile(source);
         text.emplace(source);
-        // Without any carriage return the lines can only be ended by line feeds.
-        if (!containsCarriageReturn(text->rewind(), [&] { job.run.yield(); })) {
-            lineEnd = LineEnd::LineFeed;
-        }
     });
 }
 
@@ -72,14 +68,21 @@ void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separ
     }
 }
 
-// Writes the data lines of the source into the copy, each as UTF-8, and counts every line read. False when
-// the run was cancelled or a line could not be read or written (reported); the copy is then incomplete.
-bool copyLines(FileJob& job, SourceText& text, LineEnd lineEnd, PreparedFile& prepared, qint64& lines) {
+// Writes the data lines of the source into the copy, each as UTF-8, and counts every line read. A source
+// without any carriage return has its lines ended by line feeds, one with any by CR or CR LF: the lines are
+// read as ended by line feeds until a carriage return is read, and then read and copied again from the start.
+// False when the run was cancelled or a line could not be read or written (reported); the copy is then
+// incomplete.
+bool copyLines(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
     ErrorGuard& guard = job.guard;
     const bool skipFirst = SkipFirstLine(job.options);
     prepared.firstDataLine = skipFirst ? 2 : 1;
+    LineEnd lineEnd = LineEnd::LineFeed;
     std::optional<LineReader> reader;
-    if (!guard.step(126, [&] { reader.emplace(text.rewind(), lineEnd, true, job.path); })) {
+    const auto startReading = [&] {
+        return guard.step(126, [&] { reader.emplace(text.rewind(), lineEnd, true, job.path); });
+    };
+    if (!startReading()) {
         return false;
     }
     QByteArray converted;
@@ -93,6 +96,15 @@ bool copyLines(FileJob& job, SourceText& text, LineEnd lineEnd, PreparedFile& pr
         bool more = false;
         if (!guard.step(126, [&] { more = reader->next(line); })) {
             return false;
+        }
+        if (lineEnd == LineEnd::LineFeed && reader->sawCarriageReturn()) {
+            lineEnd = LineEnd::CarriageReturn;
+            lines = 0;
+            prepared.columns.clear();
+            if (!guard.step(176, [&] { prepared.copy->startOver(); }) || !startReading()) {
+                return false;
+            }
+            continue;
         }
         if (!more) {
             return true;
@@ -119,8 +131,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
     QFile source(job.path);
     std::optional<SourceText> text;
-    LineEnd lineEnd = LineEnd::CarriageReturn;
-    if (!openSource(job, source, text, lineEnd)) {
+    if (!openSource(job, source, text)) {
         return std::nullopt;
     }
     job.run.reading(&source);
@@ -136,7 +147,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         return std::nullopt;
     };
     qint64 lines = 0;
-    if (!copyLines(job, *text, lineEnd, prepared, lines)) {
+    if (!copyLines(job, *text, prepared, lines)) {
         return abandon();
     }
     job.run.fileReport().linesRead = lines;

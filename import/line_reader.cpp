@@ -55,6 +55,9 @@ bool LineReader::readMore() {
         atEnd_ = true;
         return false;
     }
+    if (!sawCarriageReturn_ && std::memchr(buffer_.constData() + fill_, '\r', size_t(got))) {
+        sawCarriageReturn_ = true;
+    }
     fill_ += qsizetype(got);
     return true;
 }

@@ -33,6 +33,8 @@ class LineReader {
     // Where the line last returned begins, counted in bytes of the device from its position when the reader
     // was made.
     qint64 lineStart() const { return lineStart_; }
+    // True once a carriage return has been read, at the latest with the chunk of the line last returned.
+    bool sawCarriageReturn() const { return sawCarriageReturn_; }
 
   private:
     bool readMore();
@@ -48,6 +50,7 @@ class LineReader {
     qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line
     qsizetype fill_ = 0;   // bytes read into the buffer
     bool atEnd_ = false;
+    bool sawCarriageReturn_ = false;
     qint64 bufferStart_ = 0;  // bytes of the device before the buffer's first one
     qint64 lineStart_ = 0;
 };

@@ -101,6 +101,13 @@ void WorkingCopy::writeLine(QByteArrayView utf8) {
     fill_ += utf8.size() + 2;
 }
 
+void WorkingCopy::startOver() {
+    fill_ = 0;
+    if (!file_.resize(0) || !file_.seek(0)) {
+        throw Failure(QStringLiteral("Cannot write the working copy %1: %2").arg(path_, file_.errorString()));
+    }
+}
+
 void WorkingCopy::finishWriting() {
     writeOut(QByteArrayView(buffer_.constData(), fill_));
     fill_ = 0;

@@ -31,6 +31,8 @@ class WorkingCopy {
     void writeLine(QByteArrayView utf8);
     // Writes out what is buffered. Throws Failure.
     void finishWriting();
+    // Drops every line written so far, to write the copy again from its start. Throws Failure.
+    void startOver();
     // The copy, positioned at its start for reading. Throws Failure.
     QIODevice& rewind();
 

@@ -856,7 +856,11 @@ TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
                     // A long first field that puts this line's end at the edge of a read chunk.
                     line.prepend(QByteArray(kChunk - 1 - line.size() - random.bounded(2), 'L'));
                 }
-                file += line + (lfOnly ? QByteArray("\n") : ends[static_cast<size_t>(random.bounded(3))]);
+                QByteArray end = lfOnly ? QByteArray("\n") : ends[static_cast<size_t>(random.bounded(3))];
+                if (l == 0 && f % 14 == 0) {
+                    end = "\n";  // the first chunk read holds no CR, yet a later one may
+                }
+                file += line + end;
             }
             if (random.bounded(4) == 0 && file.endsWith('\n')) {
                 file.chop(1);  // a last line with no end, or a CR left alone
