@@ -723,8 +723,8 @@ class Session:
             header = struct.pack(">BBHHBB", PKT_REPLY, 1 if final else 0, len(chunk) + 8, 0, 0, 0)
             self.sock.sendall(header + chunk)
 
-    def flush(self, last=True):
-        if self.faults["delay_ms"]:
+    def flush(self, last=True, delay=True):
+        if delay and self.faults["delay_ms"]:
             time.sleep(self.faults["delay_ms"] / 1000.0)
         self.send_packets(bytes(self.out), last)
         self.out = bytearray()
@@ -753,10 +753,11 @@ class Session:
                     self.while_stalled(ptype)
                     continue
                 if ptype == PKT_CANCEL:
-                    # Whatever was running has finished; the client still waits for the acknowledgement.
+                    # Whatever was running has finished; the client still waits for the acknowledgement. It
+                    # comes at once, whatever --delay-ms says, as a server answers attention promptly.
                     self.settings.log(self.conn_id, "CANCEL")
                     self.emit(tok_done(DONE_ATTN))
-                    self.flush()
+                    self.flush(delay=False)
                     continue
                 try:
                     if not self.request(ptype, payload):
