@@ -487,7 +487,7 @@ def read_param_value(reader, dtype, codec):
 STATEMENT_WORDS = {"insert", "create", "drop", "delete", "update", "use", "exec", "execute", "begin", "commit",
                    "rollback", "declare", "print", "alter", "truncate", "grant", "revoke", "dump", "checkpoint",
                    "if", "while", "return", "raiserror", "waitfor"}
-SELECT_TAKERS = {"insert", "create", "declare", "alter", "if", "while"}  # insert ... select, create view ... as select
+SELECT_TAKERS = {"insert", "create", "declare", "alter"}  # insert ... select, create view ... as select
 SELECT_JOINERS = {"union", "all", "as", "exists", "in", "by", "else"}
 
 def scan(sql):
@@ -528,7 +528,7 @@ def split_batch(sql):
     ASE's parser needs no separator between statements (FreeTDS itself sends "select @@spid use [db]"); this
     server splits at ";" and before a word that begins a statement, outside quotes, brackets and parentheses.
     """
-    cuts, depth, head, previous = [], 0, None, None
+    cuts, depth, head, previous, condition = [], 0, None, None, False
     plain = [" "] * len(sql)
     for i, c in scan(sql):
         plain[i] = c
@@ -546,7 +546,9 @@ def split_batch(sql):
             continue
         else:
             word = token.lower()
-            if depth == 0 and head is not None and (
+            if condition and depth == 0 and word in STATEMENT_WORDS | {"select", "set"}:
+                condition = False  # the statement an IF or WHILE runs belongs to it
+            elif depth == 0 and head is not None and (
                     word in STATEMENT_WORDS and not (word == "update" and head in ("for", "on"))
                     or word == "select" and head not in SELECT_TAKERS and previous not in SELECT_JOINERS
                     or word == "set" and head != "update"
@@ -555,6 +557,7 @@ def split_batch(sql):
                 head = None
             if head is None:
                 head = word
+                condition = word in ("if", "while")
             previous = word
     pieces, start = [], 0
     for begin, end in cuts + [(len(sql), len(sql))]:
@@ -969,7 +972,15 @@ class Session:
             self.result([""] * len(names), [tuple(self.global_variable(n) for n in names)])
             self.emit(tok_done(more | DONE_COUNT, 1))
             return
-        if re.match(r"^\s*(if\s+@@trancount|print)\b", sql, re.IGNORECASE):
+        ending = re.match(r"^\s*if\s+@@trancount\s*>\s*0\s+(commit|rollback)(\s+tran\w*)?\s*$", sql, re.IGNORECASE)
+        if ending:
+            # How FreeTDS ends a transaction when autocommit is off.
+            if self.db.in_transaction:
+                self.sqlite(ending.group(1).upper(), line, more)
+            else:
+                self.emit(tok_done(more))
+            return
+        if re.match(r"^\s*print\b", sql, re.IGNORECASE):
             self.emit(tok_done(more))
             return
         if re.match(r"^\s*begin\s+tran", sql, re.IGNORECASE):
