@@ -40,7 +40,6 @@ import time
 
 PKT_LANGUAGE = 0x01  # TDS 4.2 language packet; FreeTDS uses PKT_NORMAL with a LANGUAGE token for 5.0
 PKT_LOGIN = 0x02
-PKT_RPC = 0x03
 PKT_REPLY = 0x04
 PKT_CANCEL = 0x06
 PKT_NORMAL = 0x0F
@@ -929,7 +928,14 @@ class Session:
         for index, (statement, line) in enumerate(statements):
             more = index < len(statements) - 1
             self.settings.log(self.conn_id, "LANG", statement)
-            self.statement(statement, line, DONE_MORE if more else DONE_FINAL)
+            try:
+                self.statement(statement, line, DONE_MORE if more else DONE_FINAL)
+            except (Dropped, Stalled):
+                raise
+            except Exception as error:  # a fault of this server: say so for that statement and go on
+                self.settings.log(self.conn_id, "INTERNAL", repr(error))
+                self.eed(MSG_OTHER, line=line, text=repr(error))
+                self.emit(tok_done((DONE_MORE if more else DONE_FINAL) | DONE_ERROR))
             self.flush_partial()
         self.flush()
 
