@@ -297,11 +297,12 @@ class FaultTest(ServerTest):
         control = socket.create_connection(("127.0.0.1", self.control_port))
         self.addCleanup(control.close)
         channel = control.makefile("rw", encoding="utf-8", newline="\n")
-        channel.write("set delay-ms 1200\n")
+        channel.write("set delay-ms 2500\n")
         channel.flush()
         self.assertEqual(channel.readline(), "OK\n")
-        # The reply comes after the one-second query timeout: the driver cancels, and the server acknowledges.
-        outcomes = odbc.execute("select 1", timeout=1)
+        # The reply comes after the two-second query timeout: the driver cancels, and the server acknowledges
+        # as soon as it reads the cancel, well within the further two seconds the driver waits for it.
+        outcomes = odbc.execute("select 1", timeout=2)
         self.assertEqual([s for s, _, _ in outcomes[0][1]], ["HYT00", "HY008"])
         channel.write("set delay-ms 0\n")
         channel.flush()
