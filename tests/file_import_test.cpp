@@ -392,15 +392,14 @@ struct Generated {
     std::vector<Row> rows;
 };
 
-Generated generate(const QString& separator, const QByteArray& lineEnd, int count, quint32 seed,
-                   bool outsideBmp = true) {
+Generated generate(const QString& separator, const QByteArray& lineEnd, int count, quint32 seed) {
     QRandomGenerator random(seed);
     const QStringList pieces{"plain",  "O'Brien", "''",        "a,b",   "\"quoted\"",  "Zoë Ørsted",
                              "日本語", "😀",       " spaced ",  "NULL",  "back\\slash", "x|y",
                              "l'été",  "%_",      "tab\there", "12.50", "-",           "a;b"};
     QStringList usable;
     for (const QString& piece : pieces) {
-        if (!piece.contains(separator) && (outsideBmp || piece != "😀")) {
+        if (!piece.contains(separator)) {
             usable << piece;
         }
     }
@@ -462,9 +461,7 @@ TEST_F(Import, EveryValueComesBackAsTheSplitGaveIt) {
 
 TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
     LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
-    // Qt's ODBC driver with the SQLite3 ODBC driver refuses statements holding characters beyond U+FFFF,
-    // whoever builds them, so this comparison leaves those out.
-    Generated g = generate("|", "\r\n", 500, 99, false);
+    Generated g = generate("|", "\r\n", 500, 99);
     g.bytes += "\r\nrefused|row\r\nlast|||x|\r\n";
     const QString file = write("both.txt", g.bytes);
     ImportOptions options;
