@@ -1,0 +1,315 @@
+"""Tests of the TDS 5.0 test server, driven through the real unixODBC driver manager and FreeTDS ODBC driver.
+
+Each test starts the server on 127.0.0.1 at a free port over a fresh SQLite file, talks to it as the program does
+(SQLDriverConnect with TDS_Version=5.0, SQLExecDirect, SQLMoreResults, SQLTables), and checks what the client got,
+what the SQLite file holds and what the statement log recorded. Expected values come from ASE's documented
+behaviour, not from the server's code.
+"""
+
+import ctypes
+import os
+import re
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tds_server.py")
+
+SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
+SQL_ATTR_ODBC_VERSION, SQL_OV_ODBC3 = 200, 3
+SQL_ATTR_LOGIN_TIMEOUT = 103
+SQL_ATTR_QUERY_TIMEOUT = 0
+SQL_NTS = -3
+SQL_NO_DATA = 100
+SQL_C_CHAR = 1
+SQL_NULL_DATA = -1
+
+
+def succeeded(rc):
+    return rc in (0, 1)
+
+
+class OdbcError(Exception):
+    def __init__(self, diagnostics):
+        super().__init__("; ".join(f"[{s}] {m}" for s, _, m in diagnostics))
+        self.diagnostics = diagnostics  # (sqlstate, native error, message)
+
+
+class Odbc:
+    """Just enough of the ODBC API, through ctypes over unixODBC's libodbc."""
+
+    lib = ctypes.CDLL("libodbc.so.2")
+
+    def __init__(self, connection_string):
+        self.env = ctypes.c_void_p()
+        self.dbc = ctypes.c_void_p()
+        self.lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env))
+        self.lib.SQLSetEnvAttr(self.env, SQL_ATTR_ODBC_VERSION, ctypes.c_void_p(SQL_OV_ODBC3), 0)
+        self.lib.SQLAllocHandle(SQL_HANDLE_DBC, self.env, ctypes.byref(self.dbc))
+        self.lib.SQLSetConnectAttr(self.dbc, SQL_ATTR_LOGIN_TIMEOUT, ctypes.c_void_p(10), 0)
+        out_len = ctypes.c_short()
+        rc = self.lib.SQLDriverConnect(self.dbc, None, connection_string.encode(), SQL_NTS, None, 0,
+                                       ctypes.byref(out_len), 0)
+        if not succeeded(rc):
+            errors = self.diagnostics(SQL_HANDLE_DBC, self.dbc)
+            self.free()
+            raise OdbcError(errors)
+
+    def diagnostics(self, kind, handle):
+        found, i = [], 1
+        state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), \
+            ctypes.create_string_buffer(1024), ctypes.c_short()
+        while succeeded(self.lib.SQLGetDiagRec(kind, handle, i, state, ctypes.byref(native), text, 1024,
+                                               ctypes.byref(length))):
+            found.append((state.value.decode(), native.value, text.value.decode("utf-8", "replace")))
+            i += 1
+        return found
+
+    def statement(self):
+        stmt = ctypes.c_void_p()
+        self.lib.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(stmt))
+        return stmt
+
+    def fetch_all(self, stmt):
+        columns = ctypes.c_short()
+        self.lib.SQLNumResultCols(stmt, ctypes.byref(columns))
+        rows = []
+        while columns.value and succeeded(self.lib.SQLFetch(stmt)):
+            row = []
+            for c in range(1, columns.value + 1):
+                buf, ind = ctypes.create_string_buffer(4096), ctypes.c_long()
+                self.lib.SQLGetData(stmt, c, SQL_C_CHAR, buf, 4096, ctypes.byref(ind))
+                row.append(None if ind.value == SQL_NULL_DATA else buf.value.decode("utf-8"))
+            rows.append(tuple(row))
+        return rows
+
+    def results(self, stmt, rc):
+        """Every result of a statement or batch: ('rows', [...]), ('count', n) or ('error', diagnostics)."""
+        outcomes = []
+        while rc != SQL_NO_DATA:
+            if not succeeded(rc):
+                outcomes.append(("error", self.diagnostics(SQL_HANDLE_STMT, stmt)))
+            else:
+                columns, count = ctypes.c_short(), ctypes.c_long()
+                self.lib.SQLNumResultCols(stmt, ctypes.byref(columns))
+                if columns.value:
+                    outcomes.append(("rows", self.fetch_all(stmt)))
+                else:
+                    self.lib.SQLRowCount(stmt, ctypes.byref(count))
+                    outcomes.append(("count", count.value))
+            if outcomes[-1][0] == "error" and (any(s.startswith("08") for s, _, _ in outcomes[-1][1])
+                                               or len(outcomes) > 1 and outcomes[-1] == outcomes[-2]):
+                break  # the connection is gone (FreeTDS then repeats its last error): nothing more to read
+            rc = self.lib.SQLMoreResults(stmt)
+        return outcomes
+
+    def execute(self, sql, timeout=None):
+        stmt = self.statement()
+        if timeout is not None:
+            self.lib.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, ctypes.c_void_p(timeout), 0)
+        try:
+            return self.results(stmt, self.lib.SQLExecDirect(stmt, sql.encode("utf-8"), SQL_NTS))
+        finally:
+            self.lib.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
+
+    def tables(self, table_type, length):
+        stmt = self.statement()
+        try:
+            data = table_type.encode() + b"\0"
+            rc = self.lib.SQLTables(stmt, None, 0, None, 0, None, 0, ctypes.c_char_p(data), length)
+            return self.results(stmt, rc)
+        finally:
+            self.lib.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
+
+    def free(self):
+        self.lib.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
+        self.lib.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+
+    def close(self):
+        self.lib.SQLDisconnect(self.dbc)
+        self.free()
+
+
+class ServerTest(unittest.TestCase):
+    def start(self, *options):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.db = os.path.join(self.dir.name, "server.sqlite")
+        self.log = os.path.join(self.dir.name, "statements.log")
+        self.server = subprocess.Popen(
+            [sys.executable, SERVER, "--db", self.db, "--port", "0", "--user", "loader", "--password", "s3cret;x",
+             "--log", self.log, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.stop)
+        first = self.server.stdout.readline().split()
+        self.assertEqual(first[0], "PORT")
+        self.port = int(first[1])
+        second = self.server.stdout.readline().split()
+        self.assertEqual(second[0], "CONTROL")
+        self.control_port = int(second[1])
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+        self.server.stdout.close()
+        self.server.stdin.close()
+
+    def connect(self, password="s3cret;x"):
+        odbc = Odbc(f"DRIVER={{FreeTDS}};Server=127.0.0.1;Port={self.port};UID=loader;PWD={{{password}}};"
+                    f"Database=lodestave;TDS_Version=5.0;ClientCharset=UTF-8")
+        self.addCleanup(odbc.close)
+        return odbc
+
+    def logged(self, kind):
+        with open(self.log, encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t", 2)[2] for line in f if line.split("\t")[1] == kind]
+
+    def stored(self, sql):
+        with sqlite3.connect(self.db) as db:
+            return db.execute(sql).fetchall()
+
+    @staticmethod
+    def messages(outcome):
+        # Without the driver's "[FreeTDS][SQL Server]" prefix: the server's own text.
+        return [re.sub(r"^(\[[^]]*\])+", "", m) for _, _, m in outcome[1]] if outcome[0] == "error" else []
+
+
+class LoginTest(ServerTest):
+    def test_login_accepted_and_refused(self):
+        self.start()
+        odbc = self.connect()
+        self.assertEqual(odbc.execute("select @@client_csname"), [("rows", [("utf8",)])])
+        with self.assertRaises(OdbcError) as refused:
+            self.connect(password="wrong")
+        states = [d[0] for d in refused.exception.diagnostics]
+        texts = [d[2] for d in refused.exception.diagnostics]
+        self.assertIn("28000", states)
+        self.assertTrue(any(t.endswith("Login failed.") for t in texts), texts)
+        self.assertEqual(self.logged("LOGIN-REFUSED"), ["user=loader"])
+
+    def test_iso_1_server_announces_and_stores_latin_1(self):
+        self.start("--charset", "iso_1")
+        odbc = self.connect()
+        self.assertEqual(odbc.execute("select @@client_csname"), [("rows", [("iso_1",)])])
+        odbc.execute("create table [t] ([a] TEXT NULL)")
+        self.assertEqual(odbc.execute("insert into [t] values ('café')"), [("count", 1)])
+        # The client converted UTF-8 to ISO-8859-1; the server decoded it as iso_1: the same four characters.
+        self.assertEqual(self.stored("select a from t"), [("café",)])
+        self.assertEqual(odbc.execute("select a from [t]"), [("rows", [("café",)])])
+        # A character iso_1 cannot hold: FreeTDS sends the batch cut short at it, and the rest never arrives.
+        outcomes = odbc.execute("insert into [t] values ('5 €');insert into [t] values ('after')")
+        self.assertEqual(outcomes[0][0], "error")
+        self.assertEqual(self.logged("LANG")[-1], "insert into [t] values ('5")
+        self.assertEqual(self.stored("select a from t"), [("café",)])
+
+
+class StatementTest(ServerTest):
+    def test_a_bare_column_is_not_null_and_a_null_column_takes_null(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute("create table [people] ([name] TEXT, [town] TEXT NULL)")
+        self.assertEqual(self.stored("select name, [notnull] from pragma_table_info('people')"),
+                         [("name", 1), ("town", 0)])
+        refused = odbc.execute("insert into [people] values (NULL, 'Leeds')")
+        self.assertEqual(self.messages(refused[0])[-1:],
+                         ["The column name in table people does not allow null values."])
+        self.assertEqual(refused[0][1][0][0], "23000")
+        self.assertEqual(odbc.execute("insert into [people] values ('Ada', NULL)"), [("count", 1)])
+        self.assertEqual(self.stored("select name, town from people"), [("Ada", None)])
+
+    def test_a_batch_reports_each_statement_and_a_refusal_costs_one_row(self):
+        self.start("--refuse-value", "Mallory")
+        odbc = self.connect()
+        odbc.execute("create table [t] ([a] TEXT NULL, [b] TEXT NULL)")
+        batch = ("insert into [t] values ('Ada', '1');\n"
+                 "insert into [t] values ('Mallory', '2');\n"
+                 "insert into [t] values ('Bob', '3')\n"
+                 "insert into [t] values ('Eve', '4', 'extra')\n"
+                 "insert into [t] values ('Cy', '5')")
+        outcomes = odbc.execute(batch)
+        self.assertEqual([o[0] for o in outcomes], ["count", "error", "count", "error", "count"])
+        self.assertEqual([o[1] for o in outcomes if o[0] == "count"], [1, 1, 1])
+        self.assertIn("constraint name = 'refused_value'", self.messages(outcomes[1])[-1])
+        self.assertEqual(self.messages(outcomes[3])[-1], "Insert error: column name or number of supplied values "
+                                                         "does not match table definition.")
+        self.assertEqual(self.stored("select a from t order by rowid"), [("Ada",), ("Bob",), ("Cy",)])
+        self.assertEqual(self.logged("BATCH")[-1], "5")
+        self.assertEqual(self.logged("LANG")[-5:], [s.rstrip(";") for s in batch.split("\n")])
+
+    def test_sp_tables_counts_a_type_only_between_two_quotes(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute("create table [Customers] ([a] TEXT NULL)")
+        odbc.execute("create view [Recent] as select a from Customers")
+        cases = [
+            # (type as the application passes it, length, tables expected, value on the wire)
+            ("'TABLE'", SQL_NTS, ["Customers"], "'TABLE'"),
+            ("TABLE", SQL_NTS, ["Customers"], "'TABLE'"),
+            ("TABLE", 6, [], "'TABLE"),  # the length counts the NUL: FreeTDS's closing quote is cut off
+            ("'VIEW'", SQL_NTS, ["Recent"], "'VIEW'"),
+            ("'TABLE','VIEW'", SQL_NTS, ["Customers", "Recent"], "'TABLE','VIEW'"),
+            ("'SYSTEM TABLE'", SQL_NTS, ["sqlite_master"], "'SYSTEM TABLE'"),
+        ]
+        for table_type, length, expected, wire in cases:
+            with self.subTest(table_type=table_type, length=length):
+                outcomes = odbc.tables(table_type, length)
+                self.assertEqual(outcomes[0][0], "rows")
+                self.assertEqual(sorted(r[2] for r in outcomes[0][1]), expected)
+                literal = "'" + wire.replace("'", "''") + "'"
+                self.assertEqual(self.logged("RPC")[-1], f"sp_tables @table_type={literal}")
+        # The same reading as a language command.
+        rows = odbc.execute("exec sp_tables @table_type = \"'TABLE\"")
+        self.assertEqual(rows[0], ("rows", []))
+        rows = odbc.execute("sp_tables 'Cust%', NULL, NULL, \"'TABLE'\"")
+        self.assertEqual([r[2:4] for r in rows[0][1]], [("Customers", "TABLE")])
+
+
+class FaultTest(ServerTest):
+    def test_drop_after_rows_keeps_the_rows_before_and_fails_the_connection(self):
+        self.start("--drop-after-rows", "3")
+        odbc = self.connect()
+        odbc.execute("create table [t] ([n] TEXT NULL)")
+        outcomes = odbc.execute(";".join(f"insert into [t] values ('{n}')" for n in range(1, 6)))
+        self.assertEqual(outcomes[:3], [("count", 1)] * 3)
+        self.assertEqual(outcomes[3][0], "error")  # FreeTDS says HY000 "Unknown error" here
+        self.assertEqual([o[0] for o in odbc.execute("select 1")], ["error"])
+        self.assertIn("08S01", [s for s, _, _ in odbc.execute("select 1")[0][1]])
+        self.assertEqual(self.stored("select n from t order by rowid"), [("1",), ("2",), ("3",)])
+        self.assertEqual(self.logged("DROPPED"), ["after 3 rows"])
+
+    def test_a_hung_server_ignores_the_cancel_and_the_client_gives_up(self):
+        self.start("--stall-after-rows", "2")
+        odbc = self.connect()
+        odbc.execute("create table [t] ([n] TEXT NULL)")
+        batch = ";".join(f"insert into [t] values ('{n}')" for n in range(1, 6))
+        outcomes = odbc.execute(batch, timeout=1)
+        self.assertEqual(outcomes[:2], [("count", 1)] * 2)
+        self.assertEqual(outcomes[2][1][0][0], "HYT00")
+        self.assertEqual(self.stored("select n from t order by rowid"), [("1",), ("2",)])
+        self.assertEqual(self.logged("STALLED"), ["after 2 rows"])
+        self.assertEqual(self.logged("CANCEL"), ["stalled"])
+
+    def test_a_cancel_is_acknowledged_and_the_connection_goes_on(self):
+        self.start()
+        odbc = self.connect()
+        control = socket.create_connection(("127.0.0.1", self.control_port))
+        self.addCleanup(control.close)
+        channel = control.makefile("rw", encoding="utf-8", newline="\n")
+        channel.write("set delay-ms 2500\n")
+        channel.flush()
+        self.assertEqual(channel.readline(), "OK\n")
+        # The reply comes after the two-second query timeout: the driver cancels, and the server acknowledges
+        # as soon as it reads the cancel, well within the further two seconds the driver waits for it.
+        outcomes = odbc.execute("select 1", timeout=2)
+        self.assertEqual([s for s, _, _ in outcomes[0][1]], ["HYT00", "HY008"])
+        channel.write("set delay-ms 0\n")
+        channel.flush()
+        self.assertEqual(channel.readline(), "OK\n")
+        self.assertEqual(odbc.execute("select 2"), [("rows", [("2",)])])
+        self.assertEqual(self.logged("CANCEL"), [""])
+
+
+if __name__ == "__main__":
+    unittest.main()
