@@ -83,15 +83,25 @@ void logIn(const std::shared_ptr<Login>& login, const QByteArray& connectionStri
     link.reset();
 }
 
-// Failures of the connection or of the database itself rather than of one statement's content: the
-// connection lost or not usable (SQLSTATE class 08), no answer in time (HYT00, HYT01), the log or database
-// full. Whatever else the driver knows of a connection it gave up on counts too.
-bool failedForGood(const std::vector<OdbcDiagnostic>& records, const OdbcLink& link) {
-    const bool named = std::any_of(records.begin(), records.end(), [](const OdbcDiagnostic& r) {
-        return r.state.startsWith("08") || r.state == "HYT00" || r.state == "HYT01" ||
-               r.native == kAseSegmentFull;
-    });
-    return named || link.dead();
+// The failure of the connection or of the database itself rather than of one statement's content, or empty:
+// no answer in time (HYT00, HYT01), the connection lost or not usable (SQLSTATE class 08, or the driver knows
+// it gave the connection up), the log or the database full.
+QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink& link,
+                      int statementSeconds) {
+    const auto any = [&](const auto& test) { return std::any_of(records.begin(), records.end(), test); };
+    const QString text = diagnosticText(records);
+    if (any([](const OdbcDiagnostic& r) { return r.state == "HYT00" || r.state == "HYT01"; })) {
+        return QStringLiteral("The server did not answer within %1 seconds (%2)")
+            .arg(statementSeconds)
+            .arg(text);
+    }
+    if (any([](const OdbcDiagnostic& r) { return r.state.startsWith("08"); }) || link.dead()) {
+        return QStringLiteral("The connection to the server was lost (%1)").arg(text);
+    }
+    if (any([](const OdbcDiagnostic& r) { return r.native == kAseSegmentFull; })) {
+        return text;
+    }
+    return {};
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
@@ -171,7 +181,9 @@ void OdbcConnection::setStatementTimeout(int seconds) {
 }
 
 OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link)
-    : link_(std::move(link)), queryTimeout_(std::max(1, statementTimeout.load() / 2)) {}
+    : link_(std::move(link)),
+      statementSeconds_(statementTimeout.load()),
+      queryTimeout_(std::max(1, statementSeconds_ / 2)) {}
 
 OdbcConnection::~OdbcConnection() {
     close();
@@ -196,13 +208,16 @@ ServerCharset& OdbcConnection::charset() {
             while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
             }
             SQLFreeStmt(stmt, SQL_CLOSE);
-            if (failedForGood(records, *link_)) {
-                brokenText_ = diagnosticText(records);
-            }
+            noteBroken(records);
         }
         charset_ = std::make_unique<ServerCharset>(name);
     }
     return *charset_;
+}
+
+bool OdbcConnection::noteBroken(const std::vector<OdbcDiagnostic>& records) {
+    brokenText_ = brokenBecause(records, *link_, statementSeconds_);
+    return !brokenText_.isEmpty();
 }
 
 void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
@@ -245,8 +260,7 @@ std::vector<OdbcConnection::Result> OdbcConnection::send(const QByteArray& sql) 
         }
         QString text = diagnosticText(records);
         results.push_back({text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text});
-        if (failedForGood(records, *link_)) {
-            brokenText_ = results.back().failure;
+        if (noteBroken(records)) {
             return false;
         }
         // A driver that has nothing more to say ends the request.
@@ -293,11 +307,8 @@ std::vector<TableEntry> OdbcConnection::tables() {
     const auto fail = [&] {
         const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
         const QString text = diagnosticText(records);
-        if (failedForGood(records, *link_)) {
-            brokenText_ = text;
-        }
         SQLFreeStmt(stmt, SQL_CLOSE);
-        throw Failure(text);
+        throw Failure(noteBroken(records) ? brokenText_ : text);
     };
     if (!SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0,
                                  reinterpret_cast<SQLCHAR*>(types.data()),
@@ -332,11 +343,8 @@ int OdbcConnection::columnCount(const QString& table) {
                                      static_cast<SQLINTEGER>(sql.size()))) ||
         !SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
         const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
-        if (failedForGood(records, *link_)) {
-            brokenText_ = diagnosticText(records);
-        }
         SQLFreeStmt(stmt, SQL_CLOSE);
-        throw Failure(diagnosticText(records));
+        throw Failure(noteBroken(records) ? brokenText_ : diagnosticText(records));
     }
     // The query returns no row; what is left of it is read and dropped.
     while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {

@@ -12,6 +12,7 @@ namespace lodestave {
 class ConnectionString;
 class OdbcLink;
 class ServerCharset;
+struct OdbcDiagnostic;
 
 // The ODBC connection string for Sybase ASE through the FreeTDS driver (TDS 5.0, UTF-8 on the wire, a bound
 // on the wait for each reply), built from the program's connection string. Values are enclosed in braces
@@ -63,8 +64,12 @@ class OdbcConnection final : public Connection {
     // The first failure of the request, thrown: as the failure of the connection when it failed for good.
     void throwFirstFailure(const std::vector<Result>& results) const;
     ServerCharset& charset();
+    // After a failed call: keeps the failure when the connection or the database itself failed, so that
+    // nothing more is sent. True then.
+    bool noteBroken(const std::vector<OdbcDiagnostic>& records);
 
     std::unique_ptr<OdbcLink> link_;  // empty once closed
+    int statementSeconds_;
     // The driver's wait for each reply: it waits once for the answer and once more for the answer to the
     // cancel it then sends, before it gives the connection up; both together stay within the statement time.
     int queryTimeout_;
