@@ -1,6 +1,9 @@
 #pragma once
 
 // Included by the ODBC backend's sources only: the driver manager's headers define many plain names.
+#ifdef _WIN32
+#include <windows.h>  // the driver manager's headers need its types there
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
