@@ -89,7 +89,7 @@ void logIn(const std::shared_ptr<Login>& login, const QByteArray& connectionStri
 QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink& link,
                       int statementSeconds) {
     const auto any = [&](const auto& test) { return std::any_of(records.begin(), records.end(), test); };
-    const QString text = diagnosticText(records);
+    QString text = diagnosticText(records);
     if (any([](const OdbcDiagnostic& r) { return r.state == "HYT00" || r.state == "HYT01"; })) {
         return QStringLiteral("The server did not answer within %1 seconds (%2)")
             .arg(statementSeconds)

@@ -2,7 +2,19 @@
 
 #include <QStringList>
 
+#include <bit>
+
 namespace lodestave {
+
+namespace {
+
+// ODBC passes an integer attribute in its pointer parameter, as the pointer's own value.
+SQLPOINTER integerAttribute(SQLULEN value) {
+    static_assert(sizeof(SQLULEN) == sizeof(SQLPOINTER));
+    return std::bit_cast<SQLPOINTER>(value);
+}
+
+}  // namespace
 
 std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
     std::vector<OdbcDiagnostic> records;
@@ -44,13 +56,13 @@ QString OdbcLink::connect(const QByteArray& connectionString, int loginSeconds) 
     if (!SQL_SUCCEEDED(env_.allocate(SQL_NULL_HANDLE))) {
         return QStringLiteral("The ODBC driver manager cannot be used (no environment handle).");
     }
-    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, integerAttribute(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(dbc_.allocate(env_.get()))) {
         return diagnosticText(diagnosticsOf(SQL_HANDLE_ENV, env_.get()));
     }
     // Set before connecting. FreeTDS bounds its login by the connection time, other drivers by the login
     // time: both are given.
-    const auto seconds = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginSeconds));
+    const SQLPOINTER seconds = integerAttribute(static_cast<SQLULEN>(loginSeconds));
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
     QByteArray text = connectionString;
@@ -71,8 +83,7 @@ SQLHSTMT OdbcLink::statement(SQLULEN queryTimeoutSeconds) {
             stmt_.reset();
             return SQL_NULL_HSTMT;
         }
-        SQLSetStmtAttr(stmt_.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(queryTimeoutSeconds),
-                       0);
+        SQLSetStmtAttr(stmt_.get(), SQL_ATTR_QUERY_TIMEOUT, integerAttribute(queryTimeoutSeconds), 0);
     }
     return stmt_.get();
 }

@@ -201,7 +201,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         EXPECT_EQ(first["rowsStored"], c.storedRows);
         EXPECT_EQ(first["rowsNotStored"], c.notStored);
         std::vector<int> refused;
-        for (const QJsonValue& row : first["refused"].toArray()) {
+        for (const QJsonValue row : first["refused"].toArray()) {
             refused.push_back(row["line"].toInt());
             EXPECT_EQ(row["text"].toString(), text);
         }
