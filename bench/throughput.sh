@@ -8,9 +8,10 @@
 # lodestave-import and the sqlite3 shell, each into a fresh database, alternating the two, and once with the
 # import window (offscreen, its event loop running). The peers (pandas, csvsql, sqlite-utils) are slower by
 # far, so they import 200,000 lines once each, beside the shell's time for the same file; a peer that is not
-# installed is skipped and said so. Last, the ODBC road: 20,000 lines RUNS times, one statement per row in
-# autocommit, through the SQLite3 ODBC driver. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark
-# programs (lodestave-bench-*).
+# installed is skipped and said so. Last, the ODBC roads, one statement per row in autocommit, RUNS times each,
+# as rows per second beside the embedded engine's: 20,000 lines through the SQLite3 ODBC driver, then as rows go
+# to Sybase ASE, through FreeTDS to the suite's TDS 5.0 server (tests/tds_server) with 0, 1 and 5 ms before every
+# reply. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark programs (lodestave-bench-*).
 set -euo pipefail
 
 build=${1:?usage: bench/throughput.sh BUILD_DIR [RUNS]}
@@ -51,7 +52,7 @@ measure() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 maximum() { sort -g | tail -n 1; }
-rows_in() { sqlite3 "$1" "SELECT count(*) FROM $2"; }
+rows_in() { sqlite3 -cmd ".timeout 5000" "$1" "SELECT count(*) FROM $2"; }
 expect_rows() {  # what got found wanted
     [ "$2" -eq "$3" ] || { echo "$1 stored $2 rows, not $3" >&2; exit 1; }
 }
@@ -90,6 +91,9 @@ for lines in 1000000 5000000; do
     shell_cpu=$(cut -d' ' -f2 "$work/shell" | median)
     row "sqlite3 .import --csv" "$lines" "$work/shell" "$shell_wall" "$shell_cpu"
     row "lodestave-import" "$lines" "$work/ours" "$shell_wall" "$shell_cpu"
+    if [ "$lines" = 1000000 ]; then
+        cp "$work/ours" "$work/embedded"
+    fi
     row "import window" "$lines" "$work/window.click" "$shell_wall" "$shell_cpu" \
         "1 run; event loop waited at most $wait_ms ms"
 done
@@ -132,6 +136,16 @@ else
     skipped+=("sqlite-utils, not installed")
 fi
 
+# The ODBC road, one statement per row in autocommit: as rows per second, beside the embedded engine's from the
+# first table above.
+odbc_line() {  # label lines file_of_times note
+    median < "$3" | awk -v r="$2" -v t="$1" -v n="${4:-}" '{
+        printf "%-28s %9d %8.2f   %6.0f rows/s  %s\n", t, r, $1, r / $1, n }'
+}
+echo
+printf "%-28s %9s %8s   %6s\n" road lines "wall s" "rows/s"
+odbc_line "embedded engine" 1000000 "$work/embedded" "lodestave-import, from the first table"
+
 lines=20000
 generate "$lines" "$file"
 : > "$work/odbc"
@@ -145,15 +159,52 @@ for ((run = 1; run <= runs; run++)); do
     cut -d' ' -f1 "$work/out" >> "$work/odbc"
 done
 if [ -s "$work/odbc" ] && [ "$(wc -l < "$work/odbc")" -eq "$runs" ]; then
-    median < "$work/odbc" | awk -v r="$lines" '{
-        printf "%-28s %9d %8.2f   %.0f rows/s\n", "ODBC road (SQLite3 driver)", r, $1, r / $1 }'
+    odbc_line "ODBC, SQLite3 driver" "$lines" "$work/odbc"
+fi
+
+# As rows go to Sybase ASE: through FreeTDS to the suite's TDS 5.0 server on 127.0.0.1, a fresh one per run,
+# with 0, 1 and 5 ms before every reply, since the round trip is what a row costs on a network.
+server_script=$(cd "$(dirname "$0")/.." && pwd)/tests/tds_server/tds_server.py
+if ! command -v python3 >/dev/null || ! odbcinst -q -d -n FreeTDS >/dev/null 2>&1; then
+    skipped+=("the ASE road: python3 or the FreeTDS ODBC driver is missing")
+else
+    for delay_lines in 0:5000 1:2000 5:2000; do
+        delay=${delay_lines%%:*}
+        lines=${delay_lines##*:}
+        generate "$lines" "$file"
+        : > "$work/tds"
+        for ((run = 1; run <= runs; run++)); do
+            rm -f "$work"/tds.sqlite* "$work/ports"
+            python3 "$server_script" --db "$work/tds.sqlite" --port 0 --delay-ms "$delay" \
+                > "$work/ports" 2> "$work/server.err" &
+            server=$!
+            for ((wait = 0; wait < 200; wait++)); do
+                grep -q '^PORT ' "$work/ports" 2>/dev/null && break
+                sleep 0.05
+            done
+            port=$(awk '/^PORT / { print $2; exit }' "$work/ports")
+            ok=1
+            "$odbc_tool" --port "$port" "$file" > "$work/out" 2>"$work/err" || ok=0
+            kill "$server" && wait "$server" 2>/dev/null || true
+            if [ "$ok" = 0 ]; then
+                skipped+=("the ASE road at $delay ms: $(head -n 1 "$work/err")")
+                break
+            fi
+            expect_rows "the ASE road" "$(rows_in "$work/tds.sqlite" NewTable1)" "$lines"
+            cut -d' ' -f1 "$work/out" >> "$work/tds"
+        done
+        if [ "$(wc -l < "$work/tds")" -eq "$runs" ]; then
+            odbc_line "ASE road, $delay ms a reply" "$lines" "$work/tds"
+        fi
+    done
 fi
 
 echo
 echo "wall x, CPU x: the ratio to the sqlite3 shell's import of the same file in the same run. Times are medians"
-echo "of $runs runs, alternating lodestave-import and the shell (the ODBC road: median of $runs); peak memory is"
+echo "of $runs runs, alternating lodestave-import and the shell (each ODBC line: median of $runs); peak memory is"
 echo "the highest resident size."
-echo "The ODBC road sends one statement per row in autocommit (its database in WAL mode, normal syncing)."
+echo "The ODBC roads send one statement per row in autocommit, timed from the file's login to its last row: the"
+echo "SQLite3 driver's database in WAL mode, normal syncing; the ASE road through FreeTDS to the test server."
 for what in "${skipped[@]}"; do
     echo "Skipped: $what"
 done

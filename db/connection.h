@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -86,6 +87,8 @@ class Connection {
     // Called while the connection waits for work of its own that may take long (copying its log into the
     // database), so the window system can run meanwhile.
     virtual void setYield(const std::function<void()>& yield) { (void)yield; }
+    // The type each column of a new table is written with.
+    virtual QByteArray columnType() const { return QByteArrayLiteral("TEXT"); }
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;
 };

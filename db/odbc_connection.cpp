@@ -2,31 +2,21 @@
 
 #include "core/failure.h"
 #include "db/connection_string.h"
-
-#include <QSqlDatabase>
-#include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
+#include "db/odbc_handles.h"
+#include "db/server_charset.h"
 
 #include <QElapsedTimer>
-#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace lodestave {
 
 namespace {
-
-QString providerText(const QSqlError& error) {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.text().trimmed() : text;
-}
 
 // ODBC reads a value up to the next ";" and may trim blanks; braces keep it whole, with "}" doubled inside.
 QString odbcValue(const QString& value, bool alwaysBraced = false) {
@@ -44,11 +34,21 @@ QString odbcValue(const QString& value, bool alwaysBraced = false) {
 // How long a login may take; what is left of it once the driver gave up is the grace.
 std::atomic<int> loginTimeout{10};
 constexpr std::chrono::seconds kLoginGrace{2};
-// How long a reply to a statement may take before the driver gives up.
+// How long the answer to a statement may take before the connection is given up.
+std::atomic<int> statementTimeout{60};
+// The driver's own bound on each reply, in the connection string; the statement time above is set on every
+// statement and is what counts.
 constexpr int kReplyTimeoutSeconds = 60;
+// Sybase ASE: "Can't allocate space for object ... because ... segment is full": the log or the database is
+// full, and every later row would meet it too.
+constexpr SQLINTEGER kAseSegmentFull = 1105;
 
 QString notAnswered(int seconds) {
     return QStringLiteral("The server did not answer in time (waited %1 seconds).").arg(seconds);
+}
+
+QString closedText() {
+    return QStringLiteral("The connection is closed.");
 }
 
 // What the login thread and the thread waiting for it share.
@@ -57,48 +57,86 @@ struct Login {
     std::condition_variable finished;
     bool done = false;
     bool abandoned = false;  // the waiting thread gave up; the login thread cleans up after itself
+    std::unique_ptr<OdbcLink> link;
     QString failure;
 };
 
-// Opens the connection on the calling thread; the failure's text, or empty.
-QString tryOpen(QSqlDatabase& db, const QString& odbcConnectionString, int loginSeconds) {
+// The login thread's work: connects and hands the connection over to the waiting thread, unless it failed or
+// that thread gave up waiting; then it is ended and freed here.
+void logIn(const std::shared_ptr<Login>& login, const QByteArray& connectionString, int loginSeconds) {
     QElapsedTimer clock;
     clock.start();
-    if (!db.isValid()) {
-        return QStringLiteral("The ODBC driver of Qt SQL (QODBC) is not installed.");
+    auto link = std::make_unique<OdbcLink>();
+    QString failure = link->connect(connectionString, loginSeconds);
+    if (!failure.isEmpty() && clock.elapsed() >= qint64(loginSeconds) * 1000) {
+        failure = notAnswered(loginSeconds);
     }
-    db.setDatabaseName(odbcConnectionString);
-    db.setConnectOptions(
-        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(loginSeconds));
-    if (!db.open()) {
-        return clock.elapsed() >= loginSeconds * 1000 ? notAnswered(loginSeconds)
-                                                      : providerText(db.lastError());
+    std::unique_lock lock(login->mutex);
+    login->failure = failure;
+    login->done = true;
+    if (failure.isEmpty() && !login->abandoned) {
+        login->link = std::move(link);
+    }
+    login->finished.notify_all();
+    lock.unlock();
+    // A link not handed over ends here, on this thread, however long the driver takes.
+    link.reset();
+}
+
+// The failure of the connection or of the database itself rather than of one statement's content, or empty:
+// no answer in time (HYT00, HYT01), the connection lost or not usable (SQLSTATE class 08, or the driver knows
+// it gave the connection up), the log or the database full.
+QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink& link,
+                      int statementSeconds) {
+    const auto any = [&](const auto& test) { return std::any_of(records.begin(), records.end(), test); };
+    QString text = diagnosticText(records);
+    if (any([](const OdbcDiagnostic& r) { return r.state == "HYT00" || r.state == "HYT01"; })) {
+        return QStringLiteral("The server did not answer within %1 seconds (%2)")
+            .arg(statementSeconds)
+            .arg(text);
+    }
+    if (any([](const OdbcDiagnostic& r) { return r.state.startsWith("08"); }) || link.dead()) {
+        return QStringLiteral("The connection to the server was lost (%1)").arg(text);
+    }
+    if (any([](const OdbcDiagnostic& r) { return r.native == kAseSegmentFull; })) {
+        return text;
     }
     return {};
 }
 
-// The login thread's work: opens the connection and hands it over to the caller's thread, unless it failed
-// or the caller gave up waiting; then the connection is closed and removed here.
-void logIn(const std::shared_ptr<Login>& login, const QString& name, const QString& odbcConnectionString,
-           int loginSeconds, QThread* caller) {
-    bool keep = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
-        const QString failure = tryOpen(db, odbcConnectionString, loginSeconds);
-        std::lock_guard lock(login->mutex);
-        keep = failure.isEmpty() && !login->abandoned;
-        if (keep) {
-            db.driver()->moveToThread(caller);
-        } else {
-            db.close();
+// Appends the text as an apostrophe-quoted literal, apostrophes doubled.
+void appendLiteral(QByteArray& sql, QByteArrayView text) {
+    sql += '\'';
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf('\''); at >= 0; at = text.indexOf('\'', from)) {
+        sql.append(text.sliced(from, at - from + 1));
+        sql += '\'';
+        from = at + 1;
+    }
+    sql.append(text.sliced(from));
+    sql += '\'';
+}
+
+// The text of one column of the current row; empty for NULL.
+QString columnText(SQLHSTMT stmt, SQLUSMALLINT column) {
+    QByteArray text;
+    char chunk[256];
+    for (;;) {
+        SQLLEN length = 0;
+        const SQLRETURN rc = SQLGetData(stmt, column, SQL_C_CHAR, chunk, sizeof chunk, &length);
+        if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc) || length == SQL_NULL_DATA) {
+            break;
         }
-        login->failure = failure;
-        login->done = true;
-        login->finished.notify_all();
+        // The part that came, without the terminating NUL the driver adds.
+        const auto got = length == SQL_NO_TOTAL || length >= SQLLEN(sizeof chunk)
+                             ? qsizetype(sizeof chunk) - 1
+                             : qsizetype(length);
+        text.append(chunk, got);
+        if (rc == SQL_SUCCESS) {
+            break;
+        }
     }
-    if (!keep) {
-        QSqlDatabase::removeDatabase(name);
-    }
+    return QString::fromUtf8(text);
 }
 
 }  // namespace
@@ -113,16 +151,13 @@ QString freeTdsConnectionString(const ConnectionString& parsed) {
 }
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {
-    static std::atomic<unsigned> counter{0};
-    const QString name = QStringLiteral("lodestave-odbc-%1").arg(++counter);
     const int loginSeconds = loginTimeout.load();
-    // The login runs on a thread of its own, which hands the open connection over to this one. The driver is
-    // asked to give up after the login time as well, but a driver may not come back after giving up (FreeTDS
-    // waits for ever to log out of a server that never answered), so this thread waits a bounded time only.
+    // The login runs on a thread of its own, which hands the connection over to this one. The driver is asked
+    // to give up after the login time as well, but a driver may not come back after giving up (FreeTDS can
+    // wait for ever on a server that never answers), so this thread waits a bounded time only.
     auto login = std::make_shared<Login>();
-    QThread* const caller = QThread::currentThread();
-    std::thread([login, name, odbcConnectionString, loginSeconds, caller] {
-        logIn(login, name, odbcConnectionString, loginSeconds, caller);
+    std::thread([login, text = odbcConnectionString.toUtf8(), loginSeconds] {
+        logIn(login, text, loginSeconds);
     }).detach();
 
     std::unique_lock lock(login->mutex);
@@ -134,68 +169,242 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnecti
     if (!login->failure.isEmpty()) {
         throw Failure(login->failure);
     }
-    return std::unique_ptr<OdbcConnection>(new OdbcConnection(name));
+    return std::unique_ptr<OdbcConnection>(new OdbcConnection(std::move(login->link)));
 }
 
 void OdbcConnection::setLoginTimeout(int seconds) {
     loginTimeout = seconds;
 }
 
+void OdbcConnection::setStatementTimeout(int seconds) {
+    statementTimeout = seconds;
+}
+
+OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link)
+    : link_(std::move(link)),
+      statementSeconds_(statementTimeout.load()),
+      queryTimeout_(std::max(1, statementSeconds_ / 2)) {}
+
 OdbcConnection::~OdbcConnection() {
     close();
 }
 
-void OdbcConnection::execute(const QString& sql) {
-    if (name_.isEmpty()) {
-        throw Failure(QStringLiteral("The connection is closed."));
+ServerCharset& OdbcConnection::charset() {
+    if (!charset_) {
+        // Asked once, and only when a text needs it. The name is that of the text on the wire, into which
+        // the driver converts: the client's own when the server converts for it, the server's otherwise.
+        // A server without the variable (no ASE) takes the UTF-8 the connection asked for.
+        QString name;
+        const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
+        QByteArray query("select @@client_csname");
+        if (stmt != SQL_NULL_HSTMT &&
+            SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(query.data()),
+                                        static_cast<SQLINTEGER>(query.size()))) &&
+            SQL_SUCCEEDED(SQLFetch(stmt))) {
+            name = columnText(stmt, 1);
+        }
+        if (stmt != SQL_NULL_HSTMT) {
+            const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+            while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+            }
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            noteBroken(records);
+        }
+        charset_ = std::make_unique<ServerCharset>(name);
     }
-    QSqlQuery query(QSqlDatabase::database(name_, false));
-    if (!query.exec(sql)) {
-        throw Failure(providerText(query.lastError()));
+    return *charset_;
+}
+
+bool OdbcConnection::noteBroken(const std::vector<OdbcDiagnostic>& records) {
+    brokenText_ = brokenBecause(records, *link_, statementSeconds_);
+    return !brokenText_.isEmpty();
+}
+
+void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
+    if (!link_) {
+        throw Failure(closedText());
+    }
+    if (!brokenText_.isEmpty()) {
+        throw Failure(brokenText_);
+    }
+    if (isPlainAscii(sql)) {
+        return;
+    }
+    const QString refusal = charset().refusal(sql);
+    if (!brokenText_.isEmpty()) {
+        throw Failure(brokenText_);
+    }
+    if (!refusal.isEmpty()) {
+        throw Failure(refusal);
     }
 }
 
+std::vector<OdbcConnection::Result> OdbcConnection::send(const QByteArray& sql) {
+    checkBeforeSending(sql);
+    const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
+    if (stmt == SQL_NULL_HSTMT) {
+        throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
+    }
+    std::vector<Result> results;
+    // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
+    const auto take = [&](SQLRETURN rc, bool first) {
+        if (rc != SQL_ERROR) {
+            results.push_back({});
+            return true;
+        }
+        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+        const bool outOfTurn = std::any_of(records.begin(), records.end(),
+                                           [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
+        if (!first && outOfTurn) {
+            return false;  // no result left to ask for
+        }
+        QString text = diagnosticText(records);
+        results.push_back({text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text});
+        if (noteBroken(records)) {
+            return false;
+        }
+        // A driver that has nothing more to say ends the request.
+        return !records.empty();
+    };
+    bool more = take(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
+                                   static_cast<SQLINTEGER>(sql.size())),
+                     true);
+    while (more) {
+        const SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        more = take(rc, false);
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return results;
+}
+
+void OdbcConnection::throwFirstFailure(const std::vector<Result>& results) const {
+    for (const Result& result : results) {
+        if (!result.failure.isEmpty()) {
+            throw Failure(result.failure);
+        }
+    }
+}
+
+void OdbcConnection::execute(const QString& sql) {
+    executeUtf8(sql.toUtf8());
+}
+
+void OdbcConnection::executeUtf8(const QByteArray& sql) {
+    throwFirstFailure(send(sql));
+}
+
 std::vector<TableEntry> OdbcConnection::tables() {
-    if (name_.isEmpty()) {
-        throw Failure(QStringLiteral("The connection is closed."));
+    // The types with exact lengths, each between apostrophes, so no driver has to add or guess any.
+    QByteArray types("'TABLE','SYSTEM TABLE','VIEW'");
+    checkBeforeSending(types);
+    const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
+    if (stmt == SQL_NULL_HSTMT) {
+        throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
-    const QSqlDatabase db = QSqlDatabase::database(name_, false);
+    const auto fail = [&] {
+        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+        const QString text = diagnosticText(records);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        throw Failure(noteBroken(records) ? brokenText_ : text);
+    };
+    if (!SQL_SUCCEEDED(SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0,
+                                 reinterpret_cast<SQLCHAR*>(types.data()),
+                                 static_cast<SQLSMALLINT>(types.size())))) {
+        fail();
+    }
     std::vector<TableEntry> result;
-    const std::pair<QSql::TableType, QString> kinds[] = {{QSql::Tables, QStringLiteral("TABLE")},
-                                                         {QSql::SystemTables, QStringLiteral("SYSTEM TABLE")},
-                                                         {QSql::Views, QStringLiteral("VIEW")}};
-    for (const auto& [kind, type] : kinds) {
-        for (const QString& name : db.tables(kind)) {
-            result.push_back({name, type});
-        }
-        if (db.lastError().isValid()) {
-            throw Failure(providerText(db.lastError()));
-        }
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        // TABLE_NAME and TABLE_TYPE are the catalogue's third and fourth columns.
+        result.push_back({columnText(stmt, 3), columnText(stmt, 4)});
     }
+    if (rc != SQL_NO_DATA) {
+        fail();
+    }
+    while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
     return result;
 }
 
 int OdbcConnection::columnCount(const QString& table) {
-    if (name_.isEmpty()) {
-        throw Failure(QStringLiteral("The connection is closed."));
+    const QByteArray sql =
+        (QStringLiteral("SELECT * FROM [") + table + QStringLiteral("] WHERE 1=0")).toUtf8();
+    checkBeforeSending(sql);
+    const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
+    if (stmt == SQL_NULL_HSTMT) {
+        throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
-    QSqlQuery query(QSqlDatabase::database(name_, false));
-    if (!query.exec(QStringLiteral("SELECT * FROM [") + table + QStringLiteral("] WHERE 1=0"))) {
-        throw Failure(providerText(query.lastError()));
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
+                                     static_cast<SQLINTEGER>(sql.size()))) ||
+        !SQL_SUCCEEDED(SQLNumResultCols(stmt, &columns))) {
+        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        throw Failure(noteBroken(records) ? brokenText_ : diagnosticText(records));
     }
-    return query.record().count();
+    // The query returns no row; what is left of it is read and dropped.
+    while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return columns;
+}
+
+void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+    if (table != lastTable_ || lastTableUtf8_.isEmpty()) {
+        lastTable_ = table;
+        lastTableUtf8_ = table.toUtf8();
+    }
+    statement_.clear();
+    statement_ += "INSERT INTO [";
+    statement_ += lastTableUtf8_;
+    statement_ += "] VALUES(";
+    bool first = true;
+    for (const Utf8Value& value : values) {
+        if (!first) {
+            statement_ += ',';
+        }
+        first = false;
+        if (value) {
+            appendLiteral(statement_, *value);
+        } else {
+            statement_ += "NULL";
+        }
+    }
+    statement_ += ");";
+    const auto lost = [&](const QString& text) {
+        BatchFailure failure(text);
+        failure.databaseFailed = true;
+        failure.databaseText = text;
+        failure.lost = 1;
+        failure.firstLost = line;
+        failure.lastLost = line;
+        throw failure;
+    };
+    if (!brokenText_.isEmpty()) {
+        lost(brokenText_);
+    }
+    std::vector<Result> results;
+    try {
+        results = send(statement_);
+    } catch (const Failure&) {
+        if (!brokenText_.isEmpty()) {
+            lost(brokenText_);
+        }
+        throw;
+    }
+    if (!brokenText_.isEmpty()) {
+        lost(brokenText_);
+    }
+    throwFirstFailure(results);
 }
 
 void OdbcConnection::close() {
-    if (name_.isEmpty()) {
-        return;
-    }
-    {
-        QSqlDatabase db = QSqlDatabase::database(name_, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name_);
-    name_.clear();
+    // Ending a connection the driver gave up on sends nothing; ending a live one logs out.
+    link_.reset();
 }
 
 }  // namespace lodestave

@@ -62,7 +62,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separ
         for (QByteArrayView field : fields) {
             // An empty field gives no column; the test is made before cleaning.
             if (!field.isEmpty()) {
-                appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field));
+                appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
             }
         }
     }
@@ -508,7 +508,8 @@ void createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& t
         job.run.skipFile(QStringLiteral("the column names were cancelled"));
         return;
     }
-    createFillAndList(job, prepared, table, createTableStatement(table, names), kCreateFromTypedNames);
+    createFillAndList(job, prepared, table, createTableStatement(table, names, job.connection.columnType()),
+                      kCreateFromTypedNames);
 }
 
 void createTable(FileJob& job, PreparedFile& prepared) {

@@ -6,13 +6,14 @@ QString tableName(const QString& pattern, int counter) {
     return QString(pattern).replace(QStringLiteral("[counter]"), QString::number(counter), Qt::CaseSensitive);
 }
 
-void appendColumn(QByteArray& columns, QByteArrayView name) {
+void appendColumn(QByteArray& columns, QByteArrayView name, QByteArrayView type) {
     if (!columns.isEmpty()) {
         columns += ", ";
     }
     columns += '[';
     columns += name;
-    columns += "] TEXT";
+    columns += "] ";
+    columns += type;
 }
 
 QByteArray createTableFromColumns(const QString& table, QByteArrayView columns) {
@@ -22,10 +23,10 @@ QByteArray createTableFromColumns(const QString& table, QByteArrayView columns) 
     return sql.append(head).append(columns).append(");");
 }
 
-QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns) {
+QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns, QByteArrayView type) {
     QByteArray definitions;
     for (const QByteArray& column : columns) {
-        appendColumn(definitions, column);
+        appendColumn(definitions, column, type);
     }
     return createTableFromColumns(table, QByteArrayView(definitions));
 }

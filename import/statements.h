@@ -12,12 +12,13 @@ namespace lodestave {
 // The pattern with every "[counter]" (exactly so, case significant) replaced by the file's list position.
 QString tableName(const QString& pattern, int counter);
 
-// "CREATE TABLE [t]([a] TEXT, [b] TEXT);" in UTF-8, from column names in UTF-8.
-QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns);
+// "CREATE TABLE [t]([a] TEXT, [b] TEXT);" in UTF-8, from column names in UTF-8, each column of the given
+// type.
+QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns, QByteArrayView type);
 // The same from the column definitions made by appendColumn.
 QByteArray createTableFromColumns(const QString& table, QByteArrayView columns);
-// Appends "[name] TEXT" to the column definitions, after ", " unless it is the first.
-void appendColumn(QByteArray& columns, QByteArrayView name);
+// Appends "[name] <type>" to the column definitions, after ", " unless it is the first.
+void appendColumn(QByteArray& columns, QByteArrayView name, QByteArrayView type);
 
 // The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
 // anything else the text itself. Works on any text or byte view.

@@ -1,5 +1,6 @@
 #include "cli/console_dialogs.h"
 #include "settings/settings_store.h"
+#include "support/import_command.h"
 #include "support/printers.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
@@ -39,36 +40,17 @@ QByteArray utf16le(const QString& text) {
     return QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom)(text);
 }
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = testing::CommandResult;
 
 // Runs the built lodestave-import with its own settings store and working-copy folder.
 class Cli : public ::testing::Test {
   protected:
     Result run(const QStringList& arguments, const QByteArray& input = {}) {
-        QProcess process;
-        start(process, arguments);
-        if (!process.waitForStarted()) {
-            return {};
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        process.waitForFinished(60000);
-        return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return testing::runImportCommand(arguments, dir.path(), input);
     }
-    void isolate(QProcess& process) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TEMP", dir.path());
-        process.setProcessEnvironment(env);
-    }
+    void isolate(QProcess& process) { testing::isolateCommand(process, dir.path()); }
     void start(QProcess& process, const QStringList& arguments) {
-        isolate(process);
-        process.start(QStringLiteral(LODESTAVE_BINARY_DIR "/lodestave-import"), arguments);
+        testing::startImportCommand(process, arguments, dir.path());
     }
     QStringList sqlite() const { return {"--server", "sqlite", "--database", db}; }
 

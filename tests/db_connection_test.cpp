@@ -2,6 +2,7 @@
 #include "db/connection.h"
 #include "db/connection_string.h"
 #include "db/odbc_connection.h"
+#include "db/server_charset.h"
 #include "db/sqlite_connection.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"
@@ -190,6 +191,42 @@ TEST(Connection, AClosedLoopbackPortFailsAtOnceWithTheProvidersText) {
     });
     // The provider's own text: a login that waited out its time would say the server did not answer in time.
     EXPECT_NE(text.indexOf("FreeTDS"), -1) << text.toStdString();
+}
+
+// What each character set of the server holds, by its name on the server; a set not known here holds plain
+// ASCII only, so nothing can be sent cut short.
+TEST(ServerCharset, RefusesTheFirstCharacterTheSetCannotHold) {
+    struct Case {
+        const char* set;
+        const char* text;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"iso_1", "plain 'text'", ""},
+        {"iso_1", "Zo\xC3\xAB \xC3\x98rsted", ""},
+        {"iso_1", "5 \xE2\x82\xAC and \xC5\x81",
+         "The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" (U+20AC)."},
+        {"cp1252", "5 \xE2\x82\xAC", ""},
+        {"cp1252",
+         "\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         "The server's character set cp1252 cannot hold the character \"\xC5\x81\" (U+0141)."},
+        {"roman8", "l'\xC3\xA9t\xC3\xA9", ""},
+        {"roman8", "\xE2\x82\xAC",
+         "The server's character set roman8 cannot hold the character \"\xE2\x82\xAC\" (U+20AC)."},
+        {"utf8", "\xF0\x9F\x98\x80 \xE6\x97\xA5", ""},
+        {"", "\xF0\x9F\x98\x80", ""},
+        {"klingon", "ascii only", ""},
+        {"klingon", "\xC3\xA9",
+         "The server's character set klingon is not one Lodestave knows, so the character \"\xC3\xA9\" "
+         "(U+00E9) "
+         "cannot be sent safely."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + ": " + c.text);
+        ServerCharset set{QString::fromLatin1(c.set)};
+        EXPECT_EQ(set.refusal(c.text), c.refusal);
+    }
 }
 
 TEST(InsertStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {

@@ -8,6 +8,7 @@
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
 #include "support/sqlite_reader.h"
+#include "support/tds_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -392,15 +393,14 @@ struct Generated {
     std::vector<Row> rows;
 };
 
-Generated generate(const QString& separator, const QByteArray& lineEnd, int count, quint32 seed,
-                   bool outsideBmp = true) {
+Generated generate(const QString& separator, const QByteArray& lineEnd, int count, quint32 seed) {
     QRandomGenerator random(seed);
     const QStringList pieces{"plain",  "O'Brien", "''",        "a,b",   "\"quoted\"",  "Zoë Ørsted",
                              "日本語", "😀",       " spaced ",  "NULL",  "back\\slash", "x|y",
                              "l'été",  "%_",      "tab\there", "12.50", "-",           "a;b"};
     QStringList usable;
     for (const QString& piece : pieces) {
-        if (!piece.contains(separator) && (outsideBmp || piece != "😀")) {
+        if (!piece.contains(separator)) {
             usable << piece;
         }
     }
@@ -462,9 +462,7 @@ TEST_F(Import, EveryValueComesBackAsTheSplitGaveIt) {
 
 TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
     LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
-    // Qt's ODBC driver with the SQLite3 ODBC driver refuses statements holding characters beyond U+FFFF,
-    // whoever builds them, so this comparison leaves those out.
-    Generated g = generate("|", "\r\n", 500, 99, false);
+    Generated g = generate("|", "\r\n", 500, 99);
     g.bytes += "\r\nrefused|row\r\nlast|||x|\r\n";
     const QString file = write("both.txt", g.bytes);
     ImportOptions options;
@@ -582,6 +580,46 @@ TEST_F(Import, AFullDatabaseStoresWhatFitsAndReportsTheRestOnce) {
     EXPECT_EQ(queryInt(settings.database, "SELECT max(CAST(a AS INTEGER)) FROM t"), stored);
     EXPECT_EQ(lost.first, stored + 2);
     EXPECT_EQ(lost.last, rows + 1);
+}
+
+// The same through FreeTDS: the server answers every row beyond what fits with ASE's error 1105 (the log or
+// the database full). The file is reported once; the next file, on a connection of its own, is stored.
+TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
+    testing::TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+    settings = server.settings();
+    int connections = 0;
+    factory = [&](const QString& connectionString) {
+        std::unique_ptr<Connection> c = Connection::open(connectionString);
+        // The first file's connection may grow the database to 200 KB: far less than its rows need.
+        if (++connections == 1) {
+            c->execute("PRAGMA max_page_count = 50");
+        }
+        return c;
+    };
+    QByteArray lines = "header,row\r\n";
+    const int rows = 10000;
+    for (int i = 1; i <= rows; ++i) {
+        lines += QByteArray::number(i) + ",some text to fill the pages " + QByteArray::number(i) + "\r\n";
+    }
+    const QString full = write("full.csv", lines);
+    const QString next = write("next.csv", "a,b\r\n1,2\r\n");
+    EXPECT_EQ(run({full, next}), ImportOutcome::Done);
+    const std::vector<Report> r = reports();
+    ASSERT_EQ(r.size(), 1u) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(r[0].line, 240);
+    EXPECT_TRUE(r[0].description.contains("Can't allocate space for object 'NewTable1'"))
+        << r[0].description.toStdString();
+    const NotStored lost = notStored(r[0].description);
+    const long long stored = queryInt(server.databaseFile(), "SELECT count(*) FROM NewTable1");
+    EXPECT_GT(stored, 1);
+    EXPECT_EQ(stored + lost.count, rows + 1);  // the header line is the table's first row
+    EXPECT_EQ(lost.first, stored + 1);
+    EXPECT_EQ(lost.last, rows + 1);
+    EXPECT_EQ(readTable(server.databaseFile(), "NewTable2").size(), 2u);
+    // Once the database had failed, no row of the file was sent again.
+    EXPECT_EQ(server.events("LANG").filter("INSERT INTO [NewTable1]").size(), stored + 1);
 }
 
 TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {

@@ -113,9 +113,11 @@ TEST(Statements, TableNamesReplaceOnlyTheExactPlaceholder) {
     EXPECT_EQ(tableName("Sales_[counter]_[counter]", 2), "Sales_2_2");
     EXPECT_EQ(tableName("T[COUNTER]", 2), "T[COUNTER]");
     EXPECT_EQ(tableName("customers", 12), "customers");
-    EXPECT_EQ(createTableStatement("NewTable1", {"Name", "State"}),
+    EXPECT_EQ(createTableStatement("NewTable1", {"Name", "State"}, "TEXT"),
               "CREATE TABLE [NewTable1]([Name] TEXT, [State] TEXT);");
-    EXPECT_EQ(createTableStatement("NewTable1", {"Id"}), "CREATE TABLE [NewTable1]([Id] TEXT);");
+    EXPECT_EQ(createTableStatement("NewTable1", {"Id"}, "TEXT"), "CREATE TABLE [NewTable1]([Id] TEXT);");
+    EXPECT_EQ(createTableStatement("NewTable1", {"Name", "State"}, "TEXT NULL"),
+              "CREATE TABLE [NewTable1]([Name] TEXT NULL, [State] TEXT NULL);");
 }
 
 TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields) {

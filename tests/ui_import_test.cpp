@@ -1,7 +1,11 @@
 #include "app/shell.h"
+#include "db/connection_string.h"
+#include "db/odbc_connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
+#include "support/odbc_drivers.h"
 #include "support/sqlite_reader.h"
+#include "support/tds_server.h"
 #include "support/temp_dir.h"
 #include "ui/progress_dialog.h"
 
@@ -9,8 +13,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QListWidget>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,9 +36,14 @@ using testing::TempDir;
 class ImportWindow : public ::testing::Test {
   protected:
     void SetUp() override { startShell(); }
-    void startShell() {
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+    void startShell() { startShell({"sqlite", kDefaultPort, "", "", db}); }
+    // Starts the program with these connection values stored, as the connection window left them.
+    void startShell(const ConnectionSettings& values) {
+        saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server);
+        saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port);
+        saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
+        saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password);
+        saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database);
         shell = std::make_unique<Shell>(dialogs, [this] {
             ++quits;
             loop.exit(0);
@@ -211,6 +222,83 @@ TEST_F(ImportWindow, ClosingEitherWindowDuringARunEndsTheProgramWithTheRowsSentK
         EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), sent);
         EXPECT_FALSE(tableExists("NewTable2"));
     }
+}
+
+}  // namespace
+}  // namespace lodestave
+
+namespace lodestave {
+namespace {
+
+// The import window over the Sybase ASE road: FreeTDS and the suite's TDS 5.0 server, which logs what came
+// over the wire.
+class AseImportWindow : public ImportWindow {
+  protected:
+    void SetUp() override {}
+    // Starts the server with its options, then the program connected to it.
+    void startWith(const QStringList& options) {
+        server.emplace(dir.path(), options);
+        ASSERT_EQ(server->problem(), "");
+        startShell(server->settings());
+    }
+    std::optional<testing::TdsServer> server;
+};
+
+TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClicked) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
+    Connection::open(
+        BuildConnectionString({"sqlite", "", "", "", testing::TdsServer::databaseFileIn(dir.path())}))
+        ->execute("CREATE TABLE Customers(Id TEXT NULL, Name TEXT NULL); CREATE TABLE Orders(x TEXT NULL);");
+    startWith({});
+    QListWidget* list = form().ui.List1;
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "Customers");
+    EXPECT_EQ(list->item(1)->text(), "Orders");
+    QTest::mouseClick(form().ui.Option2, Qt::LeftButton);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::mouseClick(form().ui.Check2, Qt::LeftButton);
+    form().ui.ListView1->appendRow(dir.write("more.csv", "Id,Name\r\n7,Ann\r\n8,\r\n"));
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, QStringList{"message: Done."});
+    EXPECT_EQ(readTable(server->databaseFile(), "Customers"),
+              (std::vector<Row>{{QString("7"), QString("Ann")}, {QString("8"), std::nullopt}}));
+}
+
+// The server stops answering after three rows: the statement under way is given up within the statement time,
+// once; nothing more is sent on that connection; the next file gets a connection of its own.
+TEST_F(AseImportWindow, AServerThatStopsAnsweringIsGivenUpOnceAndTheNextFileIsImported) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
+    struct ShortStatementTime {
+        ShortStatementTime() { OdbcConnection::setStatementTimeout(2); }
+        ~ShortStatementTime() { OdbcConnection::setStatementTimeout(60); }
+    } shortStatementTime;
+    startWith({"--stall-after-rows", "3"});
+    const QString first = dataFile("first.csv", 10);
+    const QString second = dir.write("second.csv", "a,b\r\n1,2\r\n");
+    form().ui.ListView1->appendRow(first);
+    form().ui.ListView1->appendRow(second);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    // Far below the 60 seconds the statement time is otherwise, and above the 2 it is here.
+    EXPECT_LT(clock.elapsed(), 30000);
+    ASSERT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
+    // The header line and data lines 2 and 3 were stored; lines 4 to 11 were not.
+    EXPECT_TRUE(dialogs.errors[0].startsWith("The server did not answer within 2 seconds ("))
+        << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(
+        dialogs.errors[0].contains("): 8 rows of " + first + " were not stored (lines 4 to 11).\r\nin "))
+        << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].contains(" at line 240\r\r"));
+    EXPECT_EQ(dialogs.messages, QStringList{"Done."});
+    EXPECT_EQ(testing::queryInt(server->databaseFile(), "SELECT count(*) FROM NewTable1"), 3);
+    EXPECT_EQ(readTable(server->databaseFile(), "NewTable2"),
+              (std::vector<Row>{{QString("a"), QString("b")}, {QString("1"), QString("2")}}));
+    // One cancel of the one statement under way; no request came after it on that connection.
+    const QStringList cancels = server->events("CANCEL");
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_TRUE(cancels[0].endsWith(" stalled"));
+    EXPECT_EQ(server->events("IGNORED"), QStringList{});
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ SqliteHandle openReadOnly(const QString& path) {
     if (openSqlite(QFile::encodeName(path), SQLITE_OPEN_READONLY, db) != SQLITE_OK) {
         throw std::runtime_error("cannot open " + path.toStdString());
     }
+    // Another process may be ending its connection, and copying its log, at that moment.
+    sqlite3_busy_timeout(db.get(), 5000);
     return db;
 }
 

@@ -1,0 +1,107 @@
+#include "db/odbc_handles.h"
+
+#include <QStringList>
+
+#include <bit>
+
+namespace lodestave {
+
+namespace {
+
+// ODBC passes an integer attribute in its pointer parameter, as the pointer's own value.
+SQLPOINTER integerAttribute(SQLULEN value) {
+    static_assert(sizeof(SQLULEN) == sizeof(SQLPOINTER));
+    return std::bit_cast<SQLPOINTER>(value);
+}
+
+}  // namespace
+
+std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
+    std::vector<OdbcDiagnostic> records;
+    if (handle == SQL_NULL_HANDLE) {
+        return records;
+    }
+    QByteArray text(512, '\0');
+    for (SQLSMALLINT record = 1;; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc =
+            SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                          static_cast<SQLSMALLINT>(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= text.size()) {
+            // The text was cut: read the record again with room for all of it.
+            text.resize(qsizetype(length) + 1);
+            rc = SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLSMALLINT>(text.size()), &length);
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            break;
+        }
+        records.push_back({QByteArray(reinterpret_cast<const char*>(state)), native,
+                           QString::fromUtf8(text.constData(), qMin(qsizetype(length), text.size() - 1))});
+    }
+    return records;
+}
+
+QString diagnosticText(const std::vector<OdbcDiagnostic>& records) {
+    QStringList texts;
+    for (const OdbcDiagnostic& record : records) {
+        texts.append(record.text.trimmed());
+    }
+    return texts.join(u' ');
+}
+
+QString OdbcLink::connect(const QByteArray& connectionString, int loginSeconds) {
+    if (!SQL_SUCCEEDED(env_.allocate(SQL_NULL_HANDLE))) {
+        return QStringLiteral("The ODBC driver manager cannot be used (no environment handle).");
+    }
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, integerAttribute(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(dbc_.allocate(env_.get()))) {
+        return diagnosticText(diagnosticsOf(SQL_HANDLE_ENV, env_.get()));
+    }
+    // Set before connecting. FreeTDS bounds its login by the connection time, other drivers by the login
+    // time: both are given.
+    const SQLPOINTER seconds = integerAttribute(static_cast<SQLULEN>(loginSeconds));
+    SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
+    SQLSetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
+    QByteArray text = connectionString;
+    const SQLRETURN rc =
+        SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                         static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const QString failure = diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, dbc_.get()));
+        return failure.isEmpty() ? QStringLiteral("The ODBC driver could not connect.") : failure;
+    }
+    connected_ = true;
+    return {};
+}
+
+SQLHSTMT OdbcLink::statement(SQLULEN queryTimeoutSeconds) {
+    if (!stmt_) {
+        if (!SQL_SUCCEEDED(stmt_.allocate(dbc_.get()))) {
+            stmt_.reset();
+            return SQL_NULL_HSTMT;
+        }
+        SQLSetStmtAttr(stmt_.get(), SQL_ATTR_QUERY_TIMEOUT, integerAttribute(queryTimeoutSeconds), 0);
+    }
+    return stmt_.get();
+}
+
+bool OdbcLink::dead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+           dead == SQL_CD_TRUE;
+}
+
+void OdbcLink::disconnect() {
+    stmt_.reset();
+    if (connected_) {
+        connected_ = false;
+        SQLDisconnect(dbc_.get());
+    }
+    dbc_.reset();
+    env_.reset();
+}
+
+}  // namespace lodestave

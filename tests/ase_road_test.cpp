@@ -1,0 +1,220 @@
+// The Sybase ASE road end to end: the built lodestave-import, unixODBC, the FreeTDS driver and the suite's
+// TDS 5.0 server, which runs the statements on a SQLite file and logs what came over the wire.
+
+#include "db/connection.h"
+#include "db/connection_string.h"
+#include "support/import_command.h"
+#include "support/odbc_drivers.h"
+#include "support/printers.h"
+#include "support/sqlite_reader.h"
+#include "support/tds_server.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace lodestave {
+namespace {
+
+using testing::IsolatedSettings;
+using testing::readTable;
+using testing::Row;
+using testing::TdsServer;
+using testing::TempDir;
+
+const SqlValue N = std::nullopt;
+
+// How the command shows an error box: the text, the step that failed, the support line.
+QString box(const QString& text, int label) {
+    return text +
+           QStringLiteral("\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line %1\r\r").arg(label) +
+           "Please email screenshot of this message to support@quenwick.example\n";
+}
+
+class AseRoad : public ::testing::Test {
+  protected:
+    void SetUp() override { LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS"); }
+
+    // Runs lodestave-import against the server, the password read from a file; the report comes on
+    // standard output, the messages on standard error.
+    testing::CommandResult run(const TdsServer& server, const QStringList& arguments,
+                               const QString& password = TdsServer::kPassword) {
+        const ConnectionSettings s = server.settings();
+        const QString passwordFile = dir.write("password", password.toUtf8() + "\n");
+        return testing::runImportCommand(
+            QStringList{"--server", s.server, "--port", s.port, "--user", s.user, "--database", s.database,
+                        "--password-file", passwordFile} +
+                arguments,
+            dir.path());
+    }
+    // Statements run straight on the SQLite file of a server to be started in the folder, as if someone
+    // else had made its tables.
+    static void prepare(const QString& folder, const QString& sql) {
+        Connection::open(BuildConnectionString({"sqlite", "", "", "", TdsServer::databaseFileIn(folder)}))
+            ->execute(sql);
+    }
+
+    IsolatedSettings store;
+    TempDir dir;
+};
+
+TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
+    TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+    const testing::CommandResult r = run(server, {"--list-tables"}, "not the password");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    // The driver's text, which carries the server's own message.
+    EXPECT_TRUE(r.err.startsWith("Cannot read the list of tables: [FreeTDS]")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Login failed.")) << r.err.toStdString();
+    EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
+}
+
+// The table list, new tables (names from the first line or typed), appends with and without the header
+// line, NULLs, and every statement that went on the wire for one small import.
+TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
+    prepare(dir.path(),
+            "CREATE TABLE Customers(Id TEXT NULL, Name TEXT NULL); CREATE TABLE sysdata(x TEXT NULL); "
+            "CREATE VIEW CustomerView AS SELECT * FROM Customers;");
+    TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+
+    // User tables only: not the view, not the server's own tables, not a name holding "sys".
+    testing::CommandResult r = run(server, {"--list-tables"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "Customers\n");
+
+    const QString people = dir.write("people.csv", "Name,State,Zip\r\nDorun,NH,03801\r\nO'Brien,,\r\n");
+    const int before = int(server.events().size());
+    r = run(server, {people});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(readTable(server.databaseFile(), "NewTable1"),
+              (std::vector<Row>{{QString("Name"), QString("State"), QString("Zip")},
+                                {QString("Dorun"), QString("NH"), QString("03801")},
+                                {QString("O'Brien"), N, N}}));
+    // One connection for the table list, one for the file: nothing before the first statement but the
+    // driver's login (its one batch asks for the session and the database); each row its own request.
+    EXPECT_EQ(server.events().mid(before),
+              (QStringList{
+                  "2 LOGIN user=importer app=", "2 BATCH 2", "2 LANG select @@spid", "2 LANG use [lodestave]",
+                  "2 RPC sp_tables @table_type='''TABLE'',''SYSTEM TABLE'',''VIEW'''", "2 LOGOUT",
+                  "3 LOGIN user=importer app=", "3 BATCH 2", "3 LANG select @@spid", "3 LANG use [lodestave]",
+                  "3 BATCH 1",
+                  "3 LANG CREATE TABLE [NewTable1]([Name] TEXT NULL, [State] TEXT NULL, [Zip] TEXT NULL)",
+                  "3 BATCH 1", "3 LANG INSERT INTO [NewTable1] VALUES('Name','State','Zip')", "3 BATCH 1",
+                  "3 LANG INSERT INTO [NewTable1] VALUES('Dorun','NH','03801')", "3 BATCH 1",
+                  "3 LANG INSERT INTO [NewTable1] VALUES('O''Brien',NULL,NULL)", "3 LOGOUT"}));
+
+    // The table the list shows, however the command spells it; the header line left out or imported.
+    const QString more = dir.write("more.csv", "Id,Name\r\n7,Ann\r\n8,\r\n");
+    r = run(server, {"--append", "customers", "--skip-header", more});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    r = run(server, {"--append", "Customers", dir.write("plain.csv", "9,Bo\r\n")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(
+        readTable(server.databaseFile(), "Customers"),
+        (std::vector<Row>{{QString("7"), QString("Ann")}, {QString("8"), N}, {QString("9"), QString("Bo")}}));
+
+    // Typed names: the first line only counts the columns.
+    r = run(server,
+            {"--pattern", "Typed", "--columns", "Id,Amount", dir.write("typed.csv", "a,b\r\n1,\r\n")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readTable(server.databaseFile(), "Typed"), (std::vector<Row>{{QString("1"), N}}));
+    // The eighth connection: each command reads the table list on one, then imports on another.
+    EXPECT_EQ(server.events("LANG").filter("[Typed]"),
+              (QStringList{"9 CREATE TABLE [Typed]([Id] TEXT NULL, [Amount] TEXT NULL)",
+                           "9 INSERT INTO [Typed] VALUES('1',NULL)"}));
+}
+
+// Each fault of the server: where it is reported, what is stored, what the report and the exit status say.
+TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
+    QByteArray numbered = "Id,Text\r\n";
+    for (int i = 1; i <= 12; ++i) {
+        numbered += QByteArray::number(i) + ",row " + QByteArray::number(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        QStringList options;
+        QByteArray lines;
+        int storedRows;  // the header line is the first row of the new table
+        std::vector<int> refusedLines;
+        int notStored;
+        QString report;  // a regular expression for the one error box's text
+        QString neverSent;
+    };
+    const Case cases[] = {
+        {"a refused row",
+         {"--refuse-value", "dave"},
+         "Name,Price\r\nann,5\r\ndave,6\r\nbob,7\r\n",
+         3,
+         {3},
+         0,
+         "^\\[FreeTDS\\]\\[SQL Server\\]Check constraint violation occurred, .*$",
+         ""},
+        // The row that found the connection gone, and every row after it, are not stored; the rows the
+        // server acknowledged are.
+        {"a dropped connection",
+         {"--drop-after-rows", "5"},
+         numbered,
+         5,
+         {},
+         8,
+         "^The connection to the server was lost \\(.*\\): 8 rows of .*/lost\\.csv were not stored \\(lines "
+         "6 to "
+         "13\\)\\.$",
+         ""},
+        // Nothing is sent cut short: the row is refused before it is sent.
+        {"a character the server's set cannot hold",
+         {"--charset", "iso_1"},
+         "Name,Price\r\ndave,5 \xE2\x82\xAC\r\nanne,6 \xC3\xA9\r\n",
+         2,
+         {2},
+         0,
+         "^The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" \\(U\\+20AC\\)\\.$",
+         "dave"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TdsServer server(folder.path(), c.options);
+        ASSERT_EQ(server.problem(), "");
+        const QString file = folder.write("lost.csv", c.lines);
+        const QString next = folder.write("next.csv", "a,b\r\n1,2\r\n");
+        const testing::CommandResult r = run(server, {"--report", "-", file, next});
+        EXPECT_EQ(r.exitCode, 1);
+        // One box, at the row step of a new table; the messages on standard error, as the report is on
+        // standard output.
+        const QString tail = box("", 240) + "Done.\n";
+        ASSERT_TRUE(r.err.endsWith(tail)) << r.err.toStdString();
+        const QString text = r.err.chopped(tail.size());
+        EXPECT_TRUE(QRegularExpression(c.report).match(text).hasMatch()) << text.toStdString();
+        EXPECT_EQ(r.err.count("at line"), 1);
+        EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), size_t(c.storedRows));
+        const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        EXPECT_EQ(json["clean"], false);
+        const QJsonObject first = json["files"][0].toObject();
+        EXPECT_EQ(first["rowsStored"], c.storedRows);
+        EXPECT_EQ(first["rowsNotStored"], c.notStored);
+        std::vector<int> refused;
+        for (const QJsonValue row : first["refused"].toArray()) {
+            refused.push_back(row["line"].toInt());
+            EXPECT_EQ(row["text"].toString(), text);
+        }
+        EXPECT_EQ(refused, c.refusedLines);
+        // The next file, on a connection of its own, is stored whole.
+        EXPECT_EQ(readTable(server.databaseFile(), "NewTable2").size(), 2u);
+        EXPECT_EQ(json["files"][1]["rowsStored"], 2);
+        // No statement was sent cut short.
+        if (!c.neverSent.isEmpty()) {
+            EXPECT_EQ(server.events("LANG").filter(c.neverSent), QStringList{});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lodestave
