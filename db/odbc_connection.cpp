@@ -19,9 +19,15 @@ namespace lodestave {
 namespace {
 
 // ODBC reads a value up to the next ";" and may trim blanks; braces keep it whole, with "}" doubled inside.
+// FreeTDS 1.3 ends a braced value at the first "}" before a ";" and keeps a doubled "}" doubled, so a value
+// holding "}" but no ";" goes without braces, which every reader takes up to the next ";" as it stands.
 QString odbcValue(const QString& value, bool alwaysBraced = false) {
     static const QString special = QStringLiteral(";{}=()[],?*!@");
-    bool needsBraces = alwaysBraced || value.startsWith(u' ') || value.endsWith(u' ');
+    const bool plainEnds = !value.startsWith(u' ') && !value.endsWith(u' ') && !value.startsWith(u'{');
+    if (value.contains(u'}') && !value.contains(u';') && plainEnds) {
+        return value;
+    }
+    bool needsBraces = alwaysBraced || !plainEnds;
     for (qsizetype i = 0; !needsBraces && i < value.size(); ++i) {
         needsBraces = special.contains(value[i]) || value[i] == u'"' || value[i] == u'\'';
     }

@@ -74,6 +74,18 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
 }
 
+// Passwords with the characters a connection string gives a meaning to reach the server as typed.
+TEST_F(AseRoad, PasswordsReachTheServerAsTyped) {
+    for (const QString password : {"p}x", "a=b}c}", "semi;colon", "{brace"}) {
+        SCOPED_TRACE(password.toStdString());
+        TempDir folder;
+        TdsServer server(folder.path(), {"--password", password});
+        ASSERT_EQ(server.problem(), "");
+        const testing::CommandResult r = run(server, {"--list-tables"}, password);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+}
+
 // The table list, new tables (names from the first line or typed), appends with and without the header
 // line, NULLs, and every statement that went on the wire for one small import.
 TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {

@@ -81,6 +81,10 @@ TEST(FreeTdsConnectionString, MapsTheFiveValuesWithOdbcQuoting) {
         {{"h", "1", "o'neil", "\"q\"", "d"},
          "DRIVER={FreeTDS};Server=h;Port=1;UID={o'neil};PWD={\"q\"};Database=d;TDS_Version=5.0;ClientCharset="
          "UTF-8;Timeout=60"},
+        // A "}" without ";" goes bare: FreeTDS 1.3 would keep a doubled "}" doubled.
+        {{"h", "1", "u", "p}x", "d"},
+         "DRIVER={FreeTDS};Server=h;Port=1;UID=u;PWD=p}x;Database=d;TDS_Version=5.0;ClientCharset=UTF-8;"
+         "Timeout=60"},
         {{"", "", "", "", ""},
          "DRIVER={FreeTDS};Server=;Port=;UID=;PWD={};Database=;TDS_Version=5.0;ClientCharset=UTF-8;Timeout="
          "60"},
