@@ -714,7 +714,7 @@ TEST(LineReader, ALineLongerThanTheLimitFailsWithoutGrowingPastIt) {
     QByteArray bytes = "short\n" + QByteArray(3 * 1024 * 1024, 'x') + "\nnext\n";
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    LineReader reader(buffer, LineEnd::LineFeed, false, "big.csv", 1024 * 1024);
+    LineReader reader(buffer, LineEnd::LineFeed, "big.csv", 1024 * 1024);
     QByteArrayView line;
     ASSERT_TRUE(reader.next(line));
     EXPECT_EQ(line, "short");
