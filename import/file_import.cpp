@@ -46,14 +46,8 @@ bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
     job.guard.step(124, [] {});
     return job.guard.step(126, [&] {
         openRegularFile(source);
-        text.emplace(source, job.options.encoding);
+        text.emplace(source, job.path, job.options.encoding);
     });
-}
-
-QString openQuoteMessage(qint64 line, const QString& path) {
-    return QStringLiteral("Line %1 of %2 opens a quoted field that is not closed before the end of the file.")
-        .arg(line)
-        .arg(path);
 }
 
 // The first line, whether or not it is data: its number of fields, and in create mode with names from the

@@ -26,6 +26,12 @@ qint64 lineFeeds(QByteArrayView text) {
 
 }  // namespace
 
+QString openQuoteMessage(qint64 line, const QString& path) {
+    return QStringLiteral("Line %1 of %2 opens a quoted field that is not closed before the end of the file.")
+        .arg(line)
+        .arg(path);
+}
+
 bool quoteOpenAfter(QByteArrayView line, QByteArrayView separator, bool inQuotes) {
     if (!inQuotes && !holdsQuote(line)) {
         return false;

@@ -24,6 +24,9 @@ constexpr qsizetype kMaxRecordBytes = 3 * kMaxLineBytes + 2;
 // separator is read literally and belongs to the field as well.
 bool quoteOpenAfter(QByteArrayView line, QByteArrayView separator, bool inQuotes);
 
+// What is said of a record whose quoted field the file never closes.
+QString openQuoteMessage(qint64 line, const QString& path);
+
 // Splits records into fields, and gives the values a row gets from them. Without quotes, a record is cut at
 // every occurrence of the separator, taken literally. With quotes (RFC 4180 with the separator given): a
 // field that begins with a quotation mark holds what stands up to the next one that is not doubled, ""

@@ -338,7 +338,7 @@ void writeJson(RunReport& report) {
 void writeRejects(const FileReport& file, const QString& target) {
     QFile source(file.path);
     openRegularFile(source);
-    SourceText text(source, file.encoding);
+    SourceText text(source, file.path, file.encoding);
     SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
     const RejectedLines wanted(file);
     QFile out(target);

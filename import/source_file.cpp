@@ -122,11 +122,12 @@ void openRegularFile(QFile& file) {
 #endif
 }
 
-SourceText::SourceText(QFile& file, const QString& encoding) : file_(file) {
+SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
+    : file_(file), path_(std::move(path)) {
     QByteArray head(4, '\0');
     const qint64 got = file_.read(head.data(), 4);
     if (got < 0) {
-        throw Failure(QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
+        throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
     head.truncate(got);
     // The marks of the encodings the automatic choice knows by their mark. The UTF-32 little-endian mark
@@ -141,13 +142,13 @@ SourceText::SourceText(QFile& file, const QString& encoding) : file_(file) {
                                   {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
                                   {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
     if (isAutomaticEncoding(encoding)) {
-        name_ = kAutomaticEncoding;
+        encodingName_ = kAutomaticEncoding;
         lenient_ = true;
     } else {
         if (!isKnownEncoding(encoding)) {
             throw Failure(QStringLiteral("The encoding %1 is not known.").arg(encoding));
         }
-        name_ = encoding;
+        encodingName_ = encoding;
         const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
         chosen_ = builtIn ? QString::fromLatin1(QStringConverter::nameForEncoding(*builtIn)) : encoding;
     }
@@ -172,7 +173,7 @@ SourceText::~SourceText() = default;
 
 QIODevice& SourceText::rewind() {
     if (!file_.seek(mark_.size())) {
-        throw Failure(QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
+        throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
     decoded_.reset();
     if (lines_ == Lines::Decoded || decodesWhole()) {

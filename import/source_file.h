@@ -23,8 +23,9 @@ void openRegularFile(QFile& file);
 // encoding read is dropped.
 class SourceText {
   public:
-    // Throws Failure when the file cannot be read or Qt does not know the encoding.
-    explicit SourceText(QFile& file, const QString& encoding = {});
+    // The path names the file in the text of a failure. Throws Failure when the file cannot be read or Qt
+    // does not know the encoding.
+    SourceText(QIODevice& file, QString path, const QString& encoding = {});
     Q_DISABLE_COPY_MOVE(SourceText)
     ~SourceText();
 
@@ -46,13 +47,14 @@ class SourceText {
     // The encoding the whole file is decoded from, for writing its bytes back; empty when lines are read.
     const QString& wholeEncoding() const { return wholeEncoding_; }
     // The encoding read, for messages.
-    QString encodingName() const { return name_; }
+    QString encodingName() const { return encodingName_; }
 
   private:
     enum class Lines { Automatic, Utf8, Decoded };
 
-    QFile& file_;
-    QString name_;
+    QIODevice& file_;
+    QString path_;
+    QString encodingName_;
     QString chosen_;  // the encoding decoded from; empty for the automatic reading of lines
     bool lenient_ = false;
     Lines lines_ = Lines::Automatic;

@@ -96,11 +96,14 @@ class UnicodeDecoder final : public TextDecoder {
     char32_t highSurrogate_ = 0;
 };
 
-// Any other encoding Qt reads, through its converters (ICU's for most names).
+// Any other encoding Qt reads, through its converters (ICU's for most names). Made in place and never moved:
+// an ICU converter counts the bytes it cannot read into the state it was made with.
 class QtDecoder final : public TextDecoder {
   public:
-    QtDecoder(QStringDecoder decoder, QByteArray lineFeed)
-        : decoder_(std::move(decoder)), lineFeed_(std::move(lineFeed)) {}
+    explicit QtDecoder(const QByteArray& name)
+        : decoder_(name.constData()),
+          lineFeed_(QStringEncoder(name.constData()).encode(QStringLiteral("\n"))) {}
+    bool isValid() const { return decoder_.isValid(); }
 
     qsizetype decode(QByteArrayView bytes, QByteArray& out) override {
         const bool before = decoder_.hasError();
@@ -195,12 +198,8 @@ std::unique_ptr<TextDecoder> makeDecoder(const QString& name, bool lenient) {
                 break;
         }
     }
-    QStringDecoder decoder(latin.constData());
-    if (!decoder.isValid()) {
-        return nullptr;
-    }
-    QStringEncoder encoder(latin.constData());
-    return std::make_unique<QtDecoder>(std::move(decoder), encoder.encode(QStringLiteral("\n")));
+    auto decoder = std::make_unique<QtDecoder>(latin);
+    return decoder->isValid() ? std::move(decoder) : nullptr;
 }
 
 }  // namespace lodestave
