@@ -142,15 +142,27 @@ const std::vector<QByteArrayView>& RecordSplitter::fields(QByteArrayView record)
 const std::vector<Utf8Value>& RecordSplitter::values(QByteArrayView record) {
     const bool anyQuoted = split(record);
     values_.clear();
-    for (size_t k = 0; k < fields_.size(); ++k) {
-        values_.push_back(anyQuoted && quoted_[k] ? Utf8Value(fields_[k])
-                                                  : fieldValue(qsizetype(k), fields_[k]));
+    // Read through locals, which the stores into values_ cannot change.
+    const QByteArrayView* fields = fields_.data();
+    const size_t count = fields_.size();
+    if (!anyQuoted) {
+        for (size_t k = 0; k < count; ++k) {
+            values_.push_back(fieldValue(qsizetype(k), fields[k]));
+        }
+        return values_;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        values_.push_back(quoted_[k] ? Utf8Value(fields[k]) : fieldValue(qsizetype(k), fields[k]));
     }
     return values_;
 }
 
 SourceReader::SourceReader(SourceText& text, QByteArray separator, bool quotes, QString name)
-    : text_(text), separator_(std::move(separator)), quotes_(quotes), name_(std::move(name)) {
+    : text_(text),
+      whole_(text.decodesWhole()),
+      separator_(std::move(separator)),
+      quotes_(quotes),
+      name_(std::move(name)) {
     start();
 }
 
@@ -167,63 +179,84 @@ void SourceReader::unreadable(qint64 line) const {
                       .arg(name_, text_.encodingName()));
 }
 
+SourceReader::Step SourceReader::noMoreLines() {
+    if (lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn()) {
+        lineEnd_ = LineEnd::CarriageReturn;
+        start();
+        return Step::StartOver;
+    }
+    if (!text_.finish() || text_.firstUnreadable() >= 0) {
+        // The bytes left over stand on a line of their own when the last line had its end.
+        unreadable(lines_ + (lastHadEnd_ || lines_ == 0 ? 1 : 0));
+    }
+    return Step::End;
+}
+
+SourceReader::Step SourceReader::nextLine(Line& line) {
+    QByteArrayView bytes;
+    if (!reader_->next(bytes) || (lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn())) {
+        return noMoreLines();
+    }
+    ++lines_;
+    line.end = reader_->lineEnd();
+    lastHadEnd_ = !line.end.isEmpty();
+    line.raw = QByteArrayView(bytes.data(), bytes.size() + line.end.size());
+    if (!text_.lineToUtf8(bytes, line.end, line.utf8) ||
+        (whole_ && text_.firstUnreadable() >= 0 &&
+         text_.firstUnreadable() < reader_->lineStart() + line.raw.size())) {
+        unreadable(lines_);
+    }
+    return Step::Record;
+}
+
 SourceReader::Step SourceReader::next(SourceRecord& record) {
-    joined_.resize(0);
-    joinedRaw_.resize(0);
-    bool inQuotes = false;
-    qint64 count = 0;
+    Line line;
+    const Step step = nextLine(line);
+    if (step != Step::Record) {
+        return step;
+    }
+    if (quotes_ && quoteOpenAfter(line.utf8, QByteArrayView(separator_), false)) {
+        return joinLines(record, line);
+    }
+    record.text = line.utf8;
+    record.raw = line.raw;
+    record.line = lines_;
+    record.lines = 1;
+    record.quoteOpen = false;
+    return Step::Record;
+}
+
+SourceReader::Step SourceReader::joinLines(SourceRecord& record, Line line) {
+    const qint64 first = lines_;
+    joined_.truncate(0);
+    joinedRaw_.truncate(0);
+    bool open = true;
     for (;;) {
-        QByteArrayView line;
-        const bool more = reader_->next(line);
-        if (lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn()) {
-            lineEnd_ = LineEnd::CarriageReturn;
-            start();
-            return Step::StartOver;
-        }
-        if (!more) {
-            if (!text_.finish() || text_.firstUnreadable() >= 0) {
-                // The bytes left over stand on a line of their own when the last line had its end.
-                unreadable(lines_ + (lastHadEnd_ || lines_ == 0 ? 1 : 0));
-            }
-            if (count == 0) {
-                return Step::End;
-            }
-            record = {joined_, joinedRaw_, lines_ - count + 1, count, true};
-            return Step::Record;
-        }
-        ++lines_;
-        const QByteArrayView end = reader_->lineEnd();
-        lastHadEnd_ = !end.isEmpty();
-        const qint64 unread = text_.firstUnreadable();
-        QByteArrayView utf8;
-        if ((unread >= 0 && unread < reader_->lineStart() + line.size() + end.size()) ||
-            !text_.lineToUtf8(line, end, utf8)) {
-            unreadable(lines_);
-        }
-        const QByteArrayView raw(line.data(), line.size() + end.size());
-        ++count;
-        inQuotes = quotes_ && quoteOpenAfter(utf8, QByteArrayView(separator_), inQuotes);
-        if (count == 1 && !inQuotes) {
-            record = {utf8, raw, lines_, 1, false};
-            return Step::Record;
-        }
-        if (joined_.size() + utf8.size() + end.size() > kMaxRecordBytes) {
+        if (joined_.size() + line.raw.size() > kMaxRecordBytes) {
             throw Failure(
                 QStringLiteral("The record on line %1 of %2 is longer than %3 MiB, the longest that "
                                "can be imported; the file is not imported.")
-                    .arg(lines_ - count + 1)
+                    .arg(first)
                     .arg(name_)
                     .arg(kMaxRecordBytes / (1024 * 1024)));
         }
-        joined_.append(utf8);
-        joinedRaw_.append(raw);
-        if (inQuotes) {
-            joined_.append(end);
-            continue;
+        joined_.append(line.utf8);
+        joinedRaw_.append(line.raw);
+        if (!open) {
+            break;
         }
-        record = {joined_, joinedRaw_, lines_ - count + 1, count, false};
-        return Step::Record;
+        joined_.append(line.end);
+        const Step step = nextLine(line);
+        if (step == Step::StartOver) {
+            return step;
+        }
+        if (step == Step::End) {
+            break;
+        }
+        open = quoteOpenAfter(line.utf8, QByteArrayView(separator_), true);
     }
+    record = {joined_, joinedRaw_, first, lines_ - first + 1, open};
+    return Step::Record;
 }
 
 CopyReader::CopyReader(QIODevice& copy, QString name, QByteArray separator, bool quotes,
@@ -240,7 +273,10 @@ bool CopyReader::next(SourceRecord& record) {
         return false;
     }
     start_ = reader_.lineStart();
-    record = {line, {}, nextLine_, 1, false};
+    record.text = line;
+    record.line = nextLine_;
+    record.lines = 1;
+    record.quoteOpen = false;
     if (quotes_ && holdsQuote(line)) {
         // In the copy, a record's line ends are those of the source, its own end CR LF. Where the source's
         // lines end at CR, each CR or CR LF inside a record is one of its lines; where they end at line

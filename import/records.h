@@ -89,10 +89,23 @@ class SourceReader {
     LineEnd lineEnd() const { return lineEnd_; }
 
   private:
+    struct Line {
+        QByteArrayView utf8;  // without its line end
+        QByteArrayView raw;   // the bytes read, its line end included
+        QByteArrayView end;
+    };
     void start();
+    // The next line; Record when there is one. Throws Failure as next() does.
+    Step nextLine(Line& line);
+    // The lines turned out to end at carriage returns (StartOver), or there are no more (End).
+    Step noMoreLines();
+    // The record whose first line opens a quoted field: its lines up to the one that closes it, or to the
+    // end of the file.
+    Step joinLines(SourceRecord& record, Line line);
     [[noreturn]] void unreadable(qint64 line) const;
 
     SourceText& text_;
+    bool whole_;  // the whole file is decoded: what could not be read is found by its place
     QByteArray separator_;
     bool quotes_;
     QString name_;

@@ -186,8 +186,8 @@ QIODevice& SourceText::rewind() {
     return *decoded_;
 }
 
-bool SourceText::lineToUtf8(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8) {
-    if (decodesWhole() || (lines_ != Lines::Decoded && isValidUtf8(line))) {
+bool SourceText::convertLine(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8) {
+    if (decodesWhole()) {
         utf8 = line;
         return true;
     }

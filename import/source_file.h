@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/line_reader.h"
 #include "import/text_encoding.h"
 
 #include <QByteArray>
@@ -36,7 +37,13 @@ class SourceText {
     bool decodesWhole() const { return !wholeEncoding_.isEmpty(); }
     // The UTF-8 of a line found in the bytes, its line end following it; valid until the next call. False
     // when the line holds bytes the encoding cannot read.
-    bool lineToUtf8(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8);
+    bool lineToUtf8(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8) {
+        if (lines_ != Lines::Decoded && !decodesWhole() && isValidUtf8(line)) {
+            utf8 = line;
+            return true;
+        }
+        return convertLine(line, lineEnd, utf8);
+    }
     // After the last line: false when the file ends inside a character.
     bool finish();
     // When the whole file is decoded: where in its UTF-8 the first character that could not be read stands,
@@ -51,6 +58,7 @@ class SourceText {
 
   private:
     enum class Lines { Automatic, Utf8, Decoded };
+    bool convertLine(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8);
 
     QIODevice& file_;
     QString path_;
