@@ -78,7 +78,7 @@ bool RecordSplitter::split(QByteArrayView record) {
     quoted_.clear();
     // A rewritten field is shorter than its piece of the record, so the record's size is room enough and the
     // views into it never move.
-    rewritten_.resize(0);
+    rewritten_.truncate(0);
     if (rewritten_.capacity() < record.size()) {
         rewritten_.reserve(record.size());
     }
@@ -284,7 +284,7 @@ bool CopyReader::next(SourceRecord& record) {
         qint64 joins = 0;
         bool inQuotes = quoteOpenAfter(line, QByteArrayView(separator_), false);
         if (inQuotes) {
-            joined_.resize(0);
+            joined_.truncate(0);
             joined_.append(line);
             while (inQuotes) {
                 joined_.append(reader_.lineEnd());

@@ -191,7 +191,7 @@ bool SourceText::convertLine(QByteArrayView line, QByteArrayView lineEnd, QByteA
         utf8 = line;
         return true;
     }
-    converted_.clear();
+    converted_.truncate(0);
     if (lines_ == Lines::Utf8) {
         return false;
     }

@@ -4,6 +4,7 @@
 #include "import/import_run.h"
 #include "import/preview.h"
 #include "support/fake_dialogs.h"
+#include "support/run_reports.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
 
@@ -11,7 +12,6 @@
 
 #include <QFile>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QStringEncoder>
 
 namespace lodestave {
@@ -19,6 +19,7 @@ namespace {
 
 using testing::FakeDialogs;
 using testing::readTable;
+using testing::Report;
 using testing::Row;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -26,16 +27,6 @@ using testing::TempDir;
 const SqlValue N = std::nullopt;
 SqlValue t(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-struct Report {
-    QString description;
-    int line;
-    bool operator==(const Report&) const = default;
-};
-void PrintTo(const Report& r, std::ostream* os) {
-    *os << r.line << ": ";
-    ::PrintTo(r.description, os);
 }
 
 // What one import of one file gave.
@@ -67,14 +58,7 @@ class Importer {
         ImportRun run(dialogs, tables);
         run.setRejectsFolder(dir_.path());
         run.run({result.path}, options, {"sqlite", "", "", "", database_});
-        static const QRegularExpression shape(
-            "^(.*)\\r\\nin Lodestave11/7/2013\\.Form2\\.PushButton1_Click at line (\\d+)\\r\\r",
-            QRegularExpression::DotMatchesEverythingOption);
-        for (const QString& error : dialogs.errors) {
-            const auto match = shape.match(error);
-            result.reports.push_back(match.hasMatch() ? Report{match.captured(1), match.captured(2).toInt()}
-                                                      : Report{error, -1});
-        }
+        result.reports = testing::runReports(dialogs.errors);
         result.file = run.report().files.at(0);
         result.tableMade = testing::queryInt(database_, QStringLiteral("SELECT count(*) FROM sqlite_master "
                                                                        "WHERE name = '%1'")
