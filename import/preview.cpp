@@ -326,27 +326,25 @@ TextFormatGuess detectTextFormat(const QString& path, const QString& currentSepa
     double bestShare = 0.0;
     size_t bestFields = 1;
     std::vector<std::vector<QString>> chosen;
+    const auto weigh = [&](std::vector<std::vector<QString>> records, const QString& separator, bool quotes) {
+        const auto [fields, share] = commonFieldCount(records);
+        if (fields >= 2 && (share > bestShare || (share == bestShare && fields > bestFields))) {
+            bestShare = share;
+            bestFields = fields;
+            guess.separator = separator;
+            guess.quotes = quotes;
+            chosen = std::move(records);
+        }
+    };
     for (const QString& separator : separators) {
         if (separator.isEmpty()) {
             continue;
         }
         std::vector<std::vector<QString>> literal = readRecords(head, cut, guess.encoding, separator, false);
-        const bool quotesMatter = anyFieldBeginsWithQuote(literal);
-        for (const bool quotes : {true, false}) {
-            if (quotes && !quotesMatter) {
-                continue;
-            }
-            std::vector<std::vector<QString>> records =
-                quotes ? readRecords(head, cut, guess.encoding, separator, true) : std::move(literal);
-            const auto [fields, share] = commonFieldCount(records);
-            if (fields >= 2 && (share > bestShare || (share == bestShare && fields > bestFields))) {
-                bestShare = share;
-                bestFields = fields;
-                guess.separator = separator;
-                guess.quotes = quotes;
-                chosen = std::move(records);
-            }
+        if (anyFieldBeginsWithQuote(literal)) {
+            weigh(readRecords(head, cut, guess.encoding, separator, true), separator, true);
         }
+        weigh(std::move(literal), separator, false);
     }
     guess.header = looksLikeHeader(chosen, bestFields);
     return guess;
