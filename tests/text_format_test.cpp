@@ -118,6 +118,10 @@ struct QuotedCase {
     const char* lineEnd = "\r\n";
 };
 
+void PrintTo(const QuotedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class QuotedFields : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(QuotedFields, AreReadByTheirRules) {
@@ -269,6 +273,10 @@ struct UnreadableCase {
     int line;
 };
 
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnreadableBytes : public ::testing::TestWithParam<UnreadableCase> {};
 
 TEST_P(UnreadableBytes, AreReportedAtTheirLineAndTheFileIsNotImported) {
@@ -383,6 +391,10 @@ struct DetectCase {
     QByteArray bytes;
     TextFormatGuess guess;
 };
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Detect : public ::testing::TestWithParam<DetectCase> {};
 
