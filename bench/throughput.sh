@@ -5,8 +5,9 @@
 #   bench/throughput.sh BUILD_DIR [RUNS]
 #
 # For 1,000,000 and 5,000,000 generated lines of 10 fields, imports the same file RUNS times (default 3) with
-# lodestave-import and the sqlite3 shell, each into a fresh database, alternating the two, and once with the
-# import window (offscreen, its event loop running). The peers (pandas, csvsql, sqlite-utils) are slower by
+# lodestave-import, lodestave-import --quotes (the file holds no quotation mark: the price of looking for them)
+# and the sqlite3 shell, each into a fresh database, in turn, and once with the import window (offscreen, its
+# event loop running). The peers (pandas, csvsql, sqlite-utils) are slower by
 # far, so they import 200,000 lines once each, beside the shell's time for the same file; a peer that is not
 # installed is skipped and said so. Last, the ODBC roads, one statement per row in autocommit, RUNS times each,
 # as rows per second beside the embedded engine's: 20,000 lines through the SQLite3 ODBC driver, then as rows go
@@ -72,14 +73,16 @@ printf "%-28s %9s %8s %8s %9s %7s %7s\n" tool lines "wall s" "CPU s" "peak MiB" 
 file=$work/data.csv
 for lines in 1000000 5000000; do
     generate "$lines" "$file"
-    : > "$work/ours" && : > "$work/shell" && : > "$work/window"
+    : > "$work/ours" && : > "$work/quotes" && : > "$work/shell" && : > "$work/window"
     for ((run = 1; run <= runs; run++)); do
-        rm -f "$work"/ours.db* "$work"/shell.db*
+        rm -f "$work"/ours.db* "$work"/quotes.db* "$work"/shell.db*
         measure "$work/ours" "$tool" --server sqlite --database "$work/ours.db" --pattern T "$file"
+        measure "$work/quotes" "$tool" --server sqlite --database "$work/quotes.db" --pattern T --quotes "$file"
         measure "$work/shell" sqlite3 "$work/shell.db" ".import --csv $file T"
     done
     # Our import keeps the header line as the first row as well.
     expect_rows lodestave-import "$(rows_in "$work/ours.db" T)" "$lines"
+    expect_rows "lodestave-import --quotes" "$(rows_in "$work/quotes.db" T)" "$lines"
     expect_rows sqlite3 "$(rows_in "$work/shell.db" T)" $((lines - 1))
     rm -f "$work"/window.db*
     measure "$work/window" "$window_tool" "$work/window.db" "$file"
@@ -91,6 +94,7 @@ for lines in 1000000 5000000; do
     shell_cpu=$(cut -d' ' -f2 "$work/shell" | median)
     row "sqlite3 .import --csv" "$lines" "$work/shell" "$shell_wall" "$shell_cpu"
     row "lodestave-import" "$lines" "$work/ours" "$shell_wall" "$shell_cpu"
+    row "lodestave-import --quotes" "$lines" "$work/quotes" "$shell_wall" "$shell_cpu"
     if [ "$lines" = 1000000 ]; then
         cp "$work/ours" "$work/embedded"
     fi
@@ -201,8 +205,8 @@ fi
 
 echo
 echo "wall x, CPU x: the ratio to the sqlite3 shell's import of the same file in the same run. Times are medians"
-echo "of $runs runs, alternating lodestave-import and the shell (each ODBC line: median of $runs); peak memory is"
-echo "the highest resident size."
+echo "of $runs runs, lodestave-import, lodestave-import --quotes and the shell in turn (each ODBC line: median"
+echo "of $runs); peak memory is the highest resident size."
 echo "The ODBC roads send one statement per row in autocommit, timed from the file's login to its last row: the"
 echo "SQLite3 driver's database in WAL mode, normal syncing; the ASE road through FreeTDS to the test server."
 for what in "${skipped[@]}"; do

@@ -2,6 +2,7 @@
 
 #include "cli/terminal.h"
 #include "core/version.h"
+#include "import/text_encoding.h"
 
 #include <algorithm>
 
@@ -30,8 +31,8 @@ const char* const kDescription =
     "--report could not write); 2 for wrong usage, an empty file list included; 128 plus the signal's\n"
     "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
 
-// A --max-errors value: digits only, a whole number from 1 to 2147483647.
-std::optional<int> refusedRowsLimit(const QString& value) {
+// A --max-errors or --preview value: digits only, a whole number from 1 to 2147483647.
+std::optional<int> positiveCount(const QString& value) {
     bool ok = !value.isEmpty() &&
               std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
     const int n = ok ? value.toInt(&ok) : 0;
@@ -53,9 +54,10 @@ QCommandLineOption CommandLine::option(const char* name, const char* valueName, 
 
 CommandLine::CommandLine() {
     parser_.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser_.addOptions({help_, version_, server_, port_, user_, database_, passwordFile_, passwordStdin_,
-                        separator_, create_, append_, pattern_, headerNames_, columns_, skipHeader_,
-                        maxErrors_, report_, rejects_, listTables_});
+    parser_.addOptions({help_,         version_,       server_,     port_,    user_,      database_,
+                        passwordFile_, passwordStdin_, separator_,  create_,  append_,    pattern_,
+                        headerNames_,  columns_,       skipHeader_, quotes_,  header_,    encoding_,
+                        preview_,      maxErrors_,     report_,     rejects_, listTables_});
     parser_.addPositionalArgument(QStringLiteral("files"),
                                   QStringLiteral("The files to import, in this order."),
                                   QStringLiteral("files..."));
@@ -90,6 +92,12 @@ QString CommandLine::usageProblem() const {
     if (parser_.isSet(columns_) && parser_.isSet(headerNames_)) {
         return QStringLiteral("--columns and --header-names exclude each other.");
     }
+    if (parser_.isSet(columns_) && parser_.isSet(header_)) {
+        return QStringLiteral("--columns and --header exclude each other.");
+    }
+    if (parser_.isSet(preview_) && parser_.isSet(listTables_)) {
+        return QStringLiteral("--preview and --list-tables exclude each other.");
+    }
     for (const QCommandLineOption* createOnly : {&pattern_, &headerNames_, &columns_}) {
         if (appending && parser_.isSet(*createOnly)) {
             return QStringLiteral("--%1 belongs to create mode, not to --append.")
@@ -110,15 +118,22 @@ QString CommandLine::usageProblem() const {
     if (!appending && parser_.isSet(skipHeader_)) {
         return QStringLiteral("--skip-header belongs to --append.");
     }
-    if (parser_.isSet(maxErrors_) && !refusedRowsLimit(parser_.value(maxErrors_))) {
-        return QStringLiteral("--max-errors takes a whole number from 1 to 2147483647, not \"%1\".")
-            .arg(parser_.value(maxErrors_));
+    for (const QCommandLineOption* counted : {&maxErrors_, &preview_}) {
+        if (parser_.isSet(*counted) && !positiveCount(parser_.value(*counted))) {
+            return QStringLiteral("--%1 takes a whole number from 1 to 2147483647, not \"%2\".")
+                .arg(counted->names().constFirst(), parser_.value(*counted));
+        }
+    }
+    if (parser_.isSet(encoding_) && !isKnownEncoding(parser_.value(encoding_))) {
+        return QStringLiteral("--encoding: \"%1\" is not an encoding Qt reads.")
+            .arg(parser_.value(encoding_));
     }
     return {};
 }
 
 Request CommandLine::request() const {
     Request request;
+    const bool appending = parser_.isSet(append_);
     request.files = parser_.positionalArguments();
     request.server = valueIfSet(server_);
     request.port = valueIfSet(port_);
@@ -130,9 +145,12 @@ Request CommandLine::request() const {
     request.options.mode = parser_.isSet(append_) ? TableMode::Append : TableMode::Create;
     request.options.headerRule = parser_.isSet(columns_) ? HeaderRule::Typed : HeaderRule::FirstLine;
     request.options.namePattern = valueIfSet(pattern_).value_or(kDefaultNamePattern);
-    request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_);
+    request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_) || (appending && parser_.isSet(header_));
+    request.options.headerOnly = !appending && parser_.isSet(header_);
+    request.options.quotes = parser_.isSet(quotes_);
+    request.options.encoding = parser_.value(encoding_);
     if (parser_.isSet(maxErrors_)) {
-        request.options.maxRefusedRows = refusedRowsLimit(parser_.value(maxErrors_));
+        request.options.maxRefusedRows = positiveCount(parser_.value(maxErrors_));
     }
     request.appendTable = parser_.value(append_);
     if (parser_.isSet(columns_)) {
@@ -141,6 +159,9 @@ Request CommandLine::request() const {
     request.report = valueIfSet(report_);
     request.rejects = valueIfSet(rejects_);
     request.listTables = parser_.isSet(listTables_);
+    if (parser_.isSet(preview_)) {
+        request.preview = positiveCount(parser_.value(preview_));
+    }
     return request;
 }
 

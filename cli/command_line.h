@@ -28,6 +28,7 @@ struct Request {
     std::optional<QString> report;  // "-" for standard output
     std::optional<QString> rejects;
     bool listTables = false;
+    std::optional<int> preview;  // records to print per file, without importing
 
     bool reportToStdout() const { return report == QStringLiteral("-"); }
 };
@@ -92,6 +93,29 @@ class CommandLine {
         "names beyond the number of fields are not used.");
     const QCommandLineOption skipHeader_ =
         option("skip-header", nullptr, "Append mode: the first line of each file is a header, not data.");
+    const QCommandLineOption quotes_ = option(
+        "quotes", nullptr,
+        "Fields may be written in double quotes (RFC 4180, with the separator given): a field that begins "
+        "with \" holds everything up to the next \" that is not doubled, separators and line ends included, "
+        "\"\" standing for one \", so a record may span lines; text after the closing \" up to the "
+        "separator is appended to the field. \"\" is an empty text, an unquoted empty field NULL as without "
+        "quotes. A field that does not begin with \" is read literally. Records are numbered by their first "
+        "line.");
+    const QCommandLineOption header_ = option(
+        "header", nullptr,
+        "The first line of each file only names the columns: in create mode the column names come "
+        "from it and it is not imported as a row; with --append it is skipped, as with --skip-header.");
+    const QCommandLineOption encoding_ = option(
+        "encoding", "name",
+        "Reads the files in this encoding: UTF-8, Windows-1252, ISO-8859-1, ISO-8859-15, UTF-16LE, UTF-16BE, "
+        "KOI8-R, Shift_JIS or any other name Qt reads. A byte it cannot read is reported at its line and "
+        "the file is not imported. Default: Automatic (a UTF-16 or UTF-32 byte-order mark decides; "
+        "otherwise each line is UTF-8, or Windows-1252 when it is not valid UTF-8).");
+    const QCommandLineOption preview_ = option(
+        "preview", "N",
+        "Prints the column names, then the first N rows of each file as the table would get them, one a "
+        "line, the fields separated by tabs, and ends without connecting. In the fields a tab, line feed, "
+        "carriage return and backslash are written \\t, \\n, \\r and \\\\, NULL as \\N.");
     const QCommandLineOption maxErrors_ =
         option("max-errors", "N",
                "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "

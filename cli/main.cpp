@@ -9,6 +9,8 @@
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
 #include "import/import_run.h"
+#include "import/preview.h"
+#include "import/records.h"
 #include "import/text_functions.h"
 #include "settings/settings_store.h"
 
@@ -113,6 +115,70 @@ bool reportRun(const RunReport& runReport, const Request& request) {
     return false;
 }
 
+// A field of the preview: a tab, line feed, carriage return or backslash escaped, so that each row is one
+// line and each tab a boundary; NULL as \N.
+QString previewField(const SqlValue& value) {
+    if (!value) {
+        return QStringLiteral("\\N");
+    }
+    QString text;
+    text.reserve(value->size());
+    for (const QChar c : *value) {
+        switch (c.unicode()) {
+            case u'\\':
+                text += QStringLiteral("\\\\");
+                break;
+            case u'\t':
+                text += QStringLiteral("\\t");
+                break;
+            case u'\n':
+                text += QStringLiteral("\\n");
+                break;
+            case u'\r':
+                text += QStringLiteral("\\r");
+                break;
+            default:
+                text += c;
+        }
+    }
+    return text;
+}
+
+// Prints each file's first rows as the table would get them, the column names first, without connecting.
+// A file that cannot be read, or a record the import would refuse for its open quote, is said on standard
+// error.
+int previewFiles(const Request& request) {
+    bool allRead = true;
+    for (const QString& path : request.files) {
+        if (request.files.size() > 1) {
+            writeLine(stdout, QStringLiteral("==> %1 <==").arg(path));
+        }
+        const FilePreview preview = previewFile(path, request.options, *request.preview);
+        QStringList names;
+        for (const QString& name : preview.columns) {
+            names << previewField(name);
+        }
+        writeLine(stdout, names.join(u'\t'));
+        for (const PreviewRecord& record : preview.records) {
+            if (record.quoteOpen) {
+                writeLine(stderr, QStringLiteral("lodestave-import: ") + openQuoteMessage(record.line, path));
+                allRead = false;
+                continue;
+            }
+            QStringList fields;
+            for (const SqlValue& value : record.values) {
+                fields << previewField(value);
+            }
+            writeLine(stdout, fields.join(u'\t'));
+        }
+        if (!preview.problem.isEmpty()) {
+            writeLine(stderr, QStringLiteral("lodestave-import: ") + preview.problem);
+            allRead = false;
+        }
+    }
+    return allRead ? 0 : kExitReported;
+}
+
 // Imports the files as the import window's run does, says what happened, and gives the exit status.
 int importFiles(const Request& request, const ConnectionSettings& settings, const QStringList& tableNames,
                 ConsoleDialogs& dialogs) {
@@ -149,6 +215,9 @@ int run(const QStringList& arguments) {
         return *exitStatus;
     }
     const Request& request = std::get<Request>(parsed);
+    if (request.preview) {
+        return previewFiles(request);
+    }
     const ConnectionSettings stored = readStoredConnection();
     const std::optional<QString> password = readPassword(request, stored.password);
     if (!password) {

@@ -1,6 +1,7 @@
 #include "core/failure.h"
 #include "import/file_job.h"
 #include "import/line_reader.h"
+#include "import/records.h"
 #include "import/source_file.h"
 #include "import/statements.h"
 #include "import/text_functions.h"
@@ -21,7 +22,8 @@ namespace {
 // What preparing the working copy leaves for the table actions.
 struct PreparedFile {
     std::unique_ptr<WorkingCopy> copy;
-    qint64 firstDataLine = 1;  // the line of the source that is the copy's first line
+    qint64 firstDataLine = 1;             // the line of the source that the copy's first record began on
+    LineEnd lineEnd = LineEnd::LineFeed;  // how the source's lines end
     // The first line, whether or not it is data: its number of fields, and in create mode with names from
     // the first line the definitions of its columns, made while the line is read, so it is never copied.
     qsizetype firstLineFields = 0;
@@ -39,24 +41,20 @@ constexpr RowLabels kRowsAfterFirstLineNames{210, 216, 240, 244};
 constexpr RowLabels kRowsAfterTypedNames{272, 278, 300, 304};
 constexpr RowLabels kAppendedRows{324, 330, 352, 356};
 
-// A line of the working copy is the UTF-8 of a source line: up to three bytes for each byte read.
-constexpr qsizetype kMaxCopyLineBytes = 3 * kMaxLineBytes + 2;
-
 // Opens the source. False when that failed; it was reported.
 bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
     job.guard.step(124, [] {});
     return job.guard.step(126, [&] {
         openRegularFile(source);
-        text.emplace(source);
+        text.emplace(source, job.path, job.options.encoding);
     });
 }
 
 // The first line, whether or not it is data: its number of fields, and in create mode with names from the
 // first line the definitions of its columns.
-void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separator,
+void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& splitter,
                    PreparedFile& prepared) {
-    std::vector<QByteArrayView> fields;
-    splitFieldsInto(line, separator, fields);
+    const std::vector<QByteArrayView>& fields = splitter.fields(line);
     prepared.firstLineFields = qsizetype(fields.size());
     if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
         for (QByteArrayView field : fields) {
@@ -68,65 +66,61 @@ void readFirstLine(const FileJob& job, QByteArrayView line, QByteArrayView separ
     }
 }
 
-// Writes the data lines of the source into the copy, each as UTF-8, and counts every line read. A source
-// without any carriage return has its lines ended by line feeds, one with any by CR or CR LF: the lines are
-// read as ended by line feeds until a carriage return is read, and then read and copied again from the start.
-// False when the run was cancelled or a line could not be read or written (reported); the copy is then
-// incomplete.
-bool copyLines(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
+// Writes the data records of the source into the copy, each as UTF-8 followed by CR LF, and counts every
+// line read. A record whose first line opens a quoted field that the file never closes is all the file:
+// reported, and the copy is not made. False when the run was cancelled or a record could not be read or
+// written (reported); the copy is then incomplete.
+bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
     ErrorGuard& guard = job.guard;
     const bool skipFirst = SkipFirstLine(job.options);
-    prepared.firstDataLine = skipFirst ? 2 : 1;
-    LineEnd lineEnd = LineEnd::LineFeed;
-    std::optional<LineReader> reader;
-    const auto startReading = [&] {
-        return guard.step(126, [&] { reader.emplace(text.rewind(), lineEnd, true, job.path); });
-    };
-    if (!startReading()) {
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::optional<SourceReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text, separator, job.options.quotes, job.path); })) {
         return false;
     }
-    QByteArray converted;
-    const QByteArray separator = job.options.separator.toUtf8();
+    RecordSplitter splitter(separator, job.options.quotes);
+    bool first = true;
     for (;;) {
         job.run.yield();
         if (job.run.cancelled()) {
             return false;
         }
-        QByteArrayView line;
-        bool more = false;
-        if (!guard.step(126, [&] { more = reader->next(line); })) {
+        SourceRecord record;
+        SourceReader::Step step = SourceReader::Step::End;
+        if (!guard.step(126, [&] { step = reader->next(record); })) {
             return false;
         }
-        if (lineEnd == LineEnd::LineFeed && reader->sawCarriageReturn()) {
-            lineEnd = LineEnd::CarriageReturn;
-            lines = 0;
+        if (step == SourceReader::Step::End) {
+            lines = reader->linesRead();
+            prepared.lineEnd = reader->lineEnd();
+            return true;
+        }
+        if (step == SourceReader::Step::StartOver) {
+            first = true;
             prepared.columns.clear();
-            if (!guard.step(176, [&] { prepared.copy->startOver(); }) || !startReading()) {
+            if (!guard.step(176, [&] { prepared.copy->startOver(); })) {
                 return false;
             }
             continue;
         }
-        if (!more) {
-            return true;
-        }
-        if (!isValidUtf8(line)) {
-            converted.clear();
-            appendWindows1252AsUtf8(line, converted);
-            line = converted;
-        }
-        if (!(skipFirst && lines == 0) && !guard.step(176, [&] { prepared.copy->writeLine(line); })) {
+        if (first && record.quoteOpen) {
+            guard.report(126, openQuoteMessage(record.line, job.path));
             return false;
         }
-        if (lines == 0) {
-            // Read while the line is at hand, so it is never copied.
-            readFirstLine(job, line, QByteArrayView(separator), prepared);
+        if (!(skipFirst && first) && !guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
+            return false;
         }
-        ++lines;
+        if (first) {
+            // Read while the record is at hand, so it is never copied.
+            readFirstLine(job, record.text, splitter, prepared);
+            prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
+            first = false;
+        }
     }
 }
 
-// Streams the source into the working copy: the data lines, each as UTF-8 followed by CR LF. A failure of the
-// source or of the copy is reported and the file gets no table action; nothing of it is imported.
+// Streams the source into the working copy: the data records, each as UTF-8 followed by CR LF. A failure of
+// the source or of the copy is reported and the file gets no table action; nothing of it is imported.
 std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     ErrorGuard& guard = job.guard;
     QFile source(job.path);
@@ -147,7 +141,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
         return std::nullopt;
     };
     qint64 lines = 0;
-    if (!copyLines(job, *text, prepared, lines)) {
+    if (!copyRecords(job, *text, prepared, lines)) {
         return abandon();
     }
     job.run.fileReport().linesRead = lines;
@@ -171,14 +165,14 @@ bool refusedRowLimitReached(const FileJob& job, const RowLabels& labels, qsizety
 }
 
 // The rest of the file is counted, not sent, and the file is reported once at its row label.
-void reportLinesNotSent(FileJob& job, LineReader& reader, const RowLabels& labels, qsizetype refused,
+void reportLinesNotSent(FileJob& job, CopyReader& reader, const RowLabels& labels, qsizetype refused,
                         qint64 nextLine) {
     qint64 notSent = 0;
     job.guard.step(labels.read, [&] {
-        QByteArrayView line;
-        while (!job.run.cancelled() && reader.next(line)) {
+        SourceRecord record;
+        while (!job.run.cancelled() && reader.next(record)) {
             // An empty line would have sent nothing.
-            notSent += line.isEmpty() ? 0 : 1;
+            notSent += record.text.isEmpty() ? 0 : 1;
             job.run.yield();
         }
     });
@@ -207,25 +201,15 @@ QString rowsNotStored(const QString& text, const QString& path, qint64 count, qi
         .arg(last);
 }
 
-// The values of a line of the working copy; false for an empty line, which sends nothing.
-bool rowValuesOf(QByteArrayView line, QByteArrayView separator, std::vector<QByteArrayView>& fields,
-                 std::vector<Utf8Value>& values) {
-    splitFieldsInto(line, separator, fields);
-    values.clear();
-    for (size_t k = 0; k < fields.size(); ++k) {
-        values.push_back(fieldValue(qsizetype(k), fields[k]));
-    }
-    return !fields.empty();
-}
-
-// Where the rows of a failed batch are found again: the place of every kMarkEvery-th line of the working copy
-// is noted while the rows are sent, and the copy is read again from the last note before the batch, through
-// the same handle, which is then put back where the row loop left it.
+// Where the rows of a failed batch are found again: the place of every kMarkEvery-th record of the working
+// copy is noted while the rows are sent, and the copy is read again from the last note before the batch,
+// through the same handle, which is then put back where the row loop left it.
 constexpr qint64 kMarkEvery = 1024;
 
-// One statement per line of the working copy; an empty line sends nothing. A refused row is reported and
-// costs that row only. When the database itself fails, the file's remaining rows are not sent into the same
-// failure one by one: the rows not stored are counted and reported once.
+// One statement per record of the working copy; an empty line sends nothing. A refused row is reported and
+// costs that row only; so does a record whose quoted field the file never closes. When the database itself
+// fails, the file's remaining rows are not sent into the same failure one by one: the rows not stored are
+// counted and reported once.
 class RowLoop {
   public:
     RowLoop(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels)
@@ -234,7 +218,9 @@ class RowLoop {
           prepared_(prepared),
           table_(table),
           labels_(labels),
-          separator_(job.options.separator.toUtf8()) {}
+          separator_(job.options.separator.toUtf8()),
+          splitter_(separator_, job.options.quotes),
+          replaySplitter_(separator_, job.options.quotes) {}
     Q_DISABLE_COPY_MOVE(RowLoop)
 
     void run() {
@@ -268,62 +254,76 @@ class RowLoop {
     }
 
   private:
+    // A reader of the copy from where it stands, whose first record began on that line of the source.
+    void readCopy(std::optional<CopyReader>& reader, qint64 firstLine) const {
+        reader.emplace(*copy_, prepared_.copy->path(), separator_, job_.options.quotes, prepared_.lineEnd,
+                       firstLine);
+    }
+
     bool open() {
         return guard_.step(labels_.open, [&] {
             copy_ = &prepared_.copy->rewind();
-            reader_.emplace(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
-                            kMaxCopyLineBytes);
+            readCopy(reader_, prepared_.firstDataLine);
         });
     }
 
-    // The next line of the copy; false at its end or when it cannot be read (reported).
-    bool nextLine(QByteArrayView& line) {
+    // The next record of the copy; false at its end or when it cannot be read (reported).
+    bool nextRecord(SourceRecord& record) {
         bool more = false;
         return guard_.step(labels_.read, [&] {
             if (misplaced_) {
                 throw Failure(
                     QStringLiteral("Cannot read the working copy %1 again.").arg(prepared_.copy->path()));
             }
-            more = reader_->next(line);
+            more = reader_->next(record);
         }) && more;
     }
 
     void sendLines() {
-        std::vector<QByteArrayView> fields;
-        std::vector<Utf8Value> values;
         refusedBefore_ = guard_.reportsAt(labels_.execute);
-        qint64 lineNumber = prepared_.firstDataLine - 1;
-        for (;;) {
+        for (qint64 index = 0;; ++index) {
             job_.run.yield();
             if (job_.run.cancelled()) {
                 return;
             }
-            QByteArrayView line;
-            if (!nextLine(line)) {
+            SourceRecord record;
+            if (!nextRecord(record)) {
                 return;
             }
-            if ((lineNumber - prepared_.firstDataLine + 1) % kMarkEvery == 0) {
-                marks_.push_back(reader_->lineStart());
+            if (index % kMarkEvery == 0) {
+                marks_.push_back({reader_->recordStart(), record.line});
             }
-            ++lineNumber;
-            if (!rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
+            const std::vector<Utf8Value>& values = splitter_.values(record.text);
+            if (values.empty()) {
                 continue;
             }
             if (stopped_) {
                 ++stopped_->lost;
-                stopped_->lastLost = lineNumber;
+                stopped_->lastLost = record.line;
                 continue;
             }
-            sendRow(values, lineNumber);
+            if (record.quoteOpen) {
+                refuseOpenRecord(record.line);
+            } else {
+                sendRow(values, record.line);
+            }
             if (job_.run.cancelled()) {
                 return;
             }
             if (refusedRowLimitReached(job_, labels_, refusedBefore_)) {
                 reportLinesNotSent(job_, *reader_, labels_,
-                                   guard_.reportsAt(labels_.execute) - refusedBefore_, lineNumber + 1);
+                                   guard_.reportsAt(labels_.execute) - refusedBefore_,
+                                   record.line + record.lines);
                 return;
             }
         }
+    }
+
+    // The record is refused as the database would refuse a row: reported at the row label and counted.
+    void refuseOpenRecord(qint64 line) {
+        guard_.report(labels_.execute, openQuoteMessage(line, job_.path));
+        job_.run.rowRefused(line);
+        job_.run.rowSent(false);
     }
 
     void sendRow(const std::vector<Utf8Value>& values, qint64 lineNumber) {
@@ -344,9 +344,9 @@ class RowLoop {
         job_.run.rowSent(sent && !batch);
     }
 
-    // True when no line of the copy is left unread.
+    // True when no record of the copy is left unread.
     bool atEnd() {
-        QByteArrayView rest;
+        SourceRecord rest;
         try {
             return !reader_->next(rest);
         } catch (const Failure&) {
@@ -380,27 +380,29 @@ class RowLoop {
     // back where the row loop left it.
     void replay(qint64 first, qint64 last, const RowSender& sendAgain) {
         const qint64 resume = copy_->pos();
-        const qint64 mark =
-            std::min((first - prepared_.firstDataLine) / kMarkEvery, qint64(marks_.size()) - 1);
+        const auto mark = std::upper_bound(marks_.begin(), marks_.end(), first,
+                                           [](qint64 line, const Mark& m) { return line < m.line; });
         const auto putBack = [&] {
             if (!copy_->seek(resume)) {
                 misplaced_ = true;
             }
         };
         try {
-            if (mark < 0 || !copy_->seek(marks_[size_t(mark)])) {
+            if (mark == marks_.begin() || !copy_->seek(std::prev(mark)->offset)) {
                 throw Failure(copy_->errorString());
             }
-            LineReader again(*copy_, LineEnd::CarriageReturn, false, prepared_.copy->path(),
-                             kMaxCopyLineBytes);
-            std::vector<QByteArrayView> fields;
-            std::vector<Utf8Value> values;
-            QByteArrayView line;
-            for (qint64 number = prepared_.firstDataLine + mark * kMarkEvery;
-                 number <= last && again.next(line); ++number) {
+            std::optional<CopyReader> again;
+            readCopy(again, std::prev(mark)->line);
+            SourceRecord record;
+            while (again->next(record) && record.line <= last) {
                 job_.run.yield();
-                if (number >= first && rowValuesOf(line, QByteArrayView(separator_), fields, values)) {
-                    sendAgain(number, values);
+                if (record.line < first || record.quoteOpen) {
+                    continue;
+                }
+                // The row loop's own values are still in use by the row that failed.
+                const std::vector<Utf8Value>& values = replaySplitter_.values(record.text);
+                if (!values.empty()) {
+                    sendAgain(record.line, values);
                 }
             }
         } catch (...) {
@@ -416,9 +418,15 @@ class RowLoop {
     const QString& table_;
     const RowLabels& labels_;
     const QByteArray separator_;
-    std::optional<LineReader> reader_;
+    RecordSplitter splitter_;
+    RecordSplitter replaySplitter_;
+    std::optional<CopyReader> reader_;
     QIODevice* copy_ = nullptr;
-    std::vector<qint64> marks_;            // marks_[i]: where the copy's line i * kMarkEvery + 1 begins
+    struct Mark {
+        qint64 offset;  // where the record begins in the copy
+        qint64 line;    // the line it began on in the source
+    };
+    std::vector<Mark> marks_;              // every kMarkEvery-th record
     bool misplaced_ = false;               // the copy could not be put back where the row loop left it
     std::optional<BatchFailure> stopped_;  // the database's own failure; nothing more is sent
     qsizetype refusedBefore_ = 0;
@@ -536,22 +544,21 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
     if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
         return;
     }
-    std::optional<LineReader> reader;
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::optional<CopyReader> reader;
     if (!guard.step(314, [&] {
-            reader.emplace(prepared.copy->rewind(), LineEnd::CarriageReturn, false, prepared.copy->path(),
-                           kMaxCopyLineBytes);
+            reader.emplace(prepared.copy->rewind(), prepared.copy->path(), separator, job.options.quotes,
+                           prepared.lineEnd, prepared.firstDataLine);
         })) {
         return;
     }
     // A file without data lines counts as 0 fields.
-    QByteArrayView line;
-    if (!guard.step(316, [&] { reader->next(line); })) {
+    SourceRecord first;
+    if (!guard.step(316, [&] { reader->next(first); })) {
         return;
     }
-    const QByteArray separator = job.options.separator.toUtf8();
-    std::vector<QByteArrayView> fields;
-    splitFieldsInto(line, QByteArrayView(separator), fields);
-    const qsizetype fieldCount = qsizetype(fields.size());
+    RecordSplitter splitter(separator, job.options.quotes);
+    const qsizetype fieldCount = qsizetype(splitter.fields(first.text).size());
     guard.step(320, [&] { reader.reset(); });
 
     if (guard.test(322, [&] { return columns == fieldCount; })) {

@@ -23,12 +23,16 @@ struct ImportOptions {
     // The command line's --max-errors: a file stops sending its lines after this many refused rows. The
     // window has no control for it.
     std::optional<int> maxRefusedRows;
+    // The text format, each choice off by default so that the literal split and the first-line rules hold.
+    bool quotes = false;      // fields in double quotes (RFC 4180): a record may span lines
+    bool headerOnly = false;  // create mode with names from the first line: that line is not also a row
+    QString encoding;         // empty or "Automatic": byte-order marks, else UTF-8 or Windows-1252 per line
 };
 
 // True when the first line of a file is not data.
 inline bool SkipFirstLine(const ImportOptions& options) {
-    const bool namesFromFirstLine =
-        options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine;
+    const bool namesFromFirstLine = options.mode == TableMode::Create &&
+                                    options.headerRule == HeaderRule::FirstLine && !options.headerOnly;
     const bool appendWithData = options.mode == TableMode::Append && !options.skipHeaderOnAppend;
     return !(namesFromFirstLine || appendWithData);
 }

@@ -1,6 +1,7 @@
 #include "import/import_run.h"
 
 #include "import/statements.h"
+#include "import/text_encoding.h"
 #include "import/text_functions.h"
 #include "import/working_copy.h"
 
@@ -150,6 +151,10 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
     for (qsizetype i = 0; i < files.size(); ++i) {
         FileReport file;
         file.path = files.at(i);
+        file.separator = options.separator;
+        file.quotes = options.quotes;
+        file.firstLineNotData = SkipFirstLine(options);
+        file.encoding = isAutomaticEncoding(options.encoding) ? kAutomaticEncoding : options.encoding;
         if (options.mode == TableMode::Create) {
             file.mode = QStringLiteral("create");
             file.table = tableName(options.namePattern, int(i + 1));

@@ -14,11 +14,9 @@ constexpr qsizetype kChunk = 256 * 1024;
 
 }  // namespace
 
-LineReader::LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark, QString name,
-                       qsizetype maxLine)
+LineReader::LineReader(QIODevice& device, LineEnd lineEnd, QString name, qsizetype maxLine)
     : device_(device),
       terminator_(lineEnd == LineEnd::CarriageReturn ? '\r' : '\n'),
-      dropByteOrderMark_(dropByteOrderMark),
       name_(std::move(name)),
       maxLine_(maxLine) {
     buffer_.resize(kChunk);
@@ -63,14 +61,6 @@ bool LineReader::readMore() {
 }
 
 bool LineReader::next(QByteArrayView& line) {
-    if (dropByteOrderMark_) {
-        while (fill_ < 3 && readMore()) {
-        }
-        if (fill_ >= 3 && std::memcmp(buffer_.constData(), "\xEF\xBB\xBF", 3) == 0) {
-            begin_ = scan_ = 3;
-        }
-        dropByteOrderMark_ = false;
-    }
     for (;;) {
         const char* data = buffer_.constData();
         const void* hit = std::memchr(data + scan_, terminator_, size_t(fill_ - scan_));
@@ -88,6 +78,7 @@ bool LineReader::next(QByteArrayView& line) {
             if (terminator_ == '\r' && after < fill_ && data[after] == '\n') {
                 ++after;
             }
+            lineEnd_ = QByteArrayView(data + at, after - at);
             begin_ = scan_ = after;
             ++lines_;
             return true;
@@ -96,6 +87,7 @@ bool LineReader::next(QByteArrayView& line) {
         if (!readMore()) {
             if (begin_ < fill_) {
                 line = QByteArrayView(buffer_.constData() + begin_, fill_ - begin_);
+                lineEnd_ = {};
                 lineStart_ = bufferStart_ + begin_;
                 begin_ = scan_ = fill_;
                 ++lines_;

@@ -22,14 +22,16 @@ constexpr qsizetype kMaxLineBytes = qsizetype(256) * 1024 * 1024;
 class LineReader {
   public:
     // The name stands for the device in the text of a failure.
-    LineReader(QIODevice& device, LineEnd lineEnd, bool dropByteOrderMark = false, QString name = {},
-               qsizetype maxLine = kMaxLineBytes);
+    LineReader(QIODevice& device, LineEnd lineEnd, QString name = {}, qsizetype maxLine = kMaxLineBytes);
     // A copy would read on from the same device with a stale buffer.
     Q_DISABLE_COPY_MOVE(LineReader)
 
     // The next line without its terminator, valid until the next call; false at the end. The last line needs
     // no terminator. Throws Failure when the device cannot be read.
     bool next(QByteArrayView& line);
+    // The line end of the line last returned, which follows it in memory: CR LF, CR or LF; empty for a last
+    // line without one. Valid until the next call.
+    QByteArrayView lineEnd() const { return lineEnd_; }
     // Where the line last returned begins, counted in bytes of the device from its position when the reader
     // was made.
     qint64 lineStart() const { return lineStart_; }
@@ -41,7 +43,6 @@ class LineReader {
 
     QIODevice& device_;
     char terminator_;
-    bool dropByteOrderMark_;
     QString name_;
     qsizetype maxLine_;
     qint64 lines_ = 0;  // lines returned so far
@@ -53,6 +54,7 @@ class LineReader {
     bool sawCarriageReturn_ = false;
     qint64 bufferStart_ = 0;  // bytes of the device before the buffer's first one
     qint64 lineStart_ = 0;
+    QByteArrayView lineEnd_;
 };
 
 // True when the device holds a carriage return anywhere; reads it from its current position, calling yield

@@ -1,7 +1,7 @@
 #include "import/run_report.h"
 
 #include "core/failure.h"
-#include "import/line_reader.h"
+#include "import/records.h"
 #include "import/source_file.h"
 
 #include <QDir>
@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -29,7 +28,6 @@ namespace {
 constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr qint64 kChunk = 256 * 1024;
 
 QString stateName(FileReport::State state) {
     switch (state) {
@@ -167,6 +165,10 @@ QByteArray RunReport::toJson() const {
             {"rowsRefused", qint64(f.refused.size())},
             {"refused", refusedArray},
             {"rowsNotStored", f.rowsNotStored},
+            {"separator", f.separator},
+            {"quotes", f.quotes},
+            {"header", f.firstLineNotData},
+            {"encoding", f.encoding},
             {"errors", QJsonArray::fromStringList(f.errors)},
             {"seconds", double(f.milliseconds) / 1000.0},
             {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
@@ -241,8 +243,8 @@ QString runsFolder() {
 
 namespace {
 
-// The lines of a source file that go to its rejects file: the first line when it was not data, the refused
-// rows, and the rows not stored.
+// The records of a source file that go to its rejects file, by the line they begin on: the first line when
+// it was not data, the refused rows, and the rows not stored.
 class RejectedLines {
   public:
     explicit RejectedLines(const FileReport& file) : file_(file) {
@@ -263,22 +265,26 @@ class RejectedLines {
     std::vector<qint64> refused_;
 };
 
-// Writes UTF-8 bytes to the rejects file; a decoded source is written back in its own encoding, so that the
-// mark makes it read the same way.
+// Writes the bytes of records to the rejects file after the source's byte-order mark; a source decoded as a
+// whole gets its records in its own encoding again, so that the mark makes it read the same way.
 class RejectsWriter {
   public:
-    RejectsWriter(QFile& out, std::optional<QStringConverter::Encoding> encoding) : out_(out) {
-        if (encoding) {
-            fromUtf8_.emplace(QStringConverter::Utf8);
-            toSource_.emplace(*encoding, QStringConverter::Flag::WriteBom);
+    RejectsWriter(QFile& out, const SourceText& text) : out_(out), mark_(text.mark()) {
+        if (text.decodesWhole()) {
+            toSource_.emplace(text.wholeEncoding().toLatin1().constData());
         }
+        startOver();
+    }
+    void startOver() {
+        if (!out_.resize(0) || !out_.seek(0)) {
+            throw Failure(
+                QStringLiteral("%1 cannot be written: %2").arg(out_.fileName(), out_.errorString()));
+        }
+        writeAll(out_, mark_);
     }
     void put(QByteArrayView bytes) {
-        if (bytes.isEmpty()) {
-            return;
-        }
         if (toSource_) {
-            writeAll(out_, QByteArray(toSource_->encode(fromUtf8_->decode(bytes))));
+            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(bytes))));
         } else {
             writeAll(out_, bytes);
         }
@@ -286,49 +292,9 @@ class RejectsWriter {
 
   private:
     QFile& out_;
-    std::optional<QStringDecoder> fromUtf8_;
+    QByteArray mark_;
     std::optional<QStringEncoder> toSource_;
 };
-
-// Reads the source chunk by chunk and passes on the bytes of the wanted lines, terminators included.
-void copyWantedLines(QIODevice& in, const QString& path, bool crLines, const RejectedLines& wanted,
-                     RejectsWriter& writer) {
-    QByteArray chunk(kChunk, Qt::Uninitialized);
-    QByteArray kept;
-    qint64 line = 1;
-    bool afterCarriageReturn = false;
-    for (;;) {
-        const qint64 got = in.read(chunk.data(), chunk.size());
-        if (got < 0) {
-            throw Failure(QStringLiteral("Cannot read %1: %2").arg(path, in.errorString()));
-        }
-        if (got == 0) {
-            return;
-        }
-        kept.clear();
-        for (qint64 i = 0; i < got; ++i) {
-            const char c = chunk.at(i);
-            if (afterCarriageReturn) {
-                afterCarriageReturn = false;
-                // The line feed of a CR LF belongs to the line before.
-                if (c == '\n') {
-                    if (wanted(line - 1)) {
-                        kept.append(c);
-                    }
-                    continue;
-                }
-            }
-            if (wanted(line)) {
-                kept.append(c);
-            }
-            if (crLines ? c == '\r' : c == '\n') {
-                ++line;
-                afterCarriageReturn = c == '\r';
-            }
-        }
-        writer.put(kept);
-    }
-}
 
 bool anyRowRejected(const RunReport& report) {
     return report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
@@ -372,15 +338,28 @@ void writeJson(RunReport& report) {
 void writeRejects(const FileReport& file, const QString& target) {
     QFile source(file.path);
     openRegularFile(source);
-    SourceText text(source);
-    const bool crLines = containsCarriageReturn(text.rewind());
-    QIODevice& in = text.rewind();
+    SourceText text(source, file.path, file.encoding);
+    SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
     const RejectedLines wanted(file);
     QFile out(target);
     openPrivate(out, true);
-    RejectsWriter writer(out, text.encoding());
-    copyWantedLines(in, file.path, crLines, wanted, writer);
-    finish(out);
+    RejectsWriter writer(out, text);
+    SourceRecord record;
+    for (;;) {
+        switch (reader.next(record)) {
+            case SourceReader::Step::End:
+                finish(out);
+                return;
+            case SourceReader::Step::StartOver:
+                writer.startOver();
+                break;
+            case SourceReader::Step::Record:
+                if (wanted(record.line)) {
+                    writer.put(record.raw);
+                }
+                break;
+        }
+    }
 }
 
 void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {

@@ -40,6 +40,12 @@ struct FileReport {
     // The first line goes to the rejects file too when the same options would take it for a header or for
     // the column names, so that re-importing the file reads it the same way.
     bool firstLineIsHeader = false;
+    // How the file was read: its separator, quoted fields, whether its first line was left out of the rows,
+    // its encoding ("Automatic" or a name).
+    QString separator;
+    bool quotes = false;
+    bool firstLineNotData = false;
+    QString encoding;
     QString rejectsFile;
 
     qint64 rowsStored() const { return rowsSent - qint64(refused.size()) - notStoredSent; }
@@ -79,8 +85,9 @@ constexpr int kRunsKept = 20;
 // report.problems.
 void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
 
-// Writes each listed line of the source file with its original bytes and line end. A source decoded from
-// UTF-16 or UTF-32 is written back in that encoding, byte-order mark first. Throws Failure.
+// Writes each listed record of the source file, read as the import read it, with its original bytes and line
+// ends, after the byte-order mark the source began with. A source decoded as a whole (UTF-16, UTF-32) is
+// written back in its encoding. Throws Failure.
 void writeRejects(const FileReport& file, const QString& target);
 
 }  // namespace lodestave

@@ -2,6 +2,9 @@
 
 #include "core/failure.h"
 #include "files/native_names.h"
+#include "import/line_reader.h"
+
+#include <QStringConverter>
 
 #include <algorithm>
 #include <cstring>
@@ -28,14 +31,15 @@ QString notRegular(const QString& path) {
     throw Failure(QStringLiteral("Cannot open %1: %2").arg(path, reason));
 }
 
-// The source decoded into UTF-8, read front to back.
+// The source decoded into UTF-8, read front to back. Notes where the first character that could not be read
+// stands in what it gave.
 class DecodingDevice final : public QIODevice {
   public:
-    DecodingDevice(QIODevice& source, QStringConverter::Encoding encoding)
-        : source_(source), decoder_(encoding) {
+    DecodingDevice(QIODevice& source, TextDecoder& decoder) : source_(source), decoder_(decoder) {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
     bool isSequential() const override { return true; }
+    qint64 firstUnreadable() const { return firstUnreadable_; }
 
   protected:
     qint64 readData(char* data, qint64 maxSize) override {
@@ -46,9 +50,15 @@ class DecodingDevice final : public QIODevice {
                 setErrorString(source_.errorString());
                 return -1;
             }
-            atEnd_ = got == 0;
-            pending_ = QString(decoder_.decode(QByteArrayView(chunk_.constData(), got))).toUtf8();
+            produced_ += pending_.size();
+            pending_.clear();
             taken_ = 0;
+            atEnd_ = got == 0;
+            const qsizetype bad = atEnd_ ? (decoder_.finish() ? -1 : 0)
+                                         : decoder_.decode(QByteArrayView(chunk_.constData(), got), pending_);
+            if (bad >= 0 && firstUnreadable_ < 0) {
+                firstUnreadable_ = produced_ + bad;
+            }
         }
         const qint64 n = std::min(maxSize, qint64(pending_.size() - taken_));
         std::memcpy(data, pending_.constData() + taken_, size_t(n));
@@ -59,10 +69,12 @@ class DecodingDevice final : public QIODevice {
 
   private:
     QIODevice& source_;
-    QStringDecoder decoder_;
+    TextDecoder& decoder_;
     QByteArray chunk_;
     QByteArray pending_;
     qint64 taken_ = 0;
+    qint64 produced_ = 0;  // bytes given before those pending
+    qint64 firstUnreadable_ = -1;
     bool atEnd_ = false;
 };
 
@@ -110,38 +122,99 @@ void openRegularFile(QFile& file) {
 #endif
 }
 
-SourceText::SourceText(QFile& file) : file_(file) {
-    QByteArray mark(4, '\0');
-    const qint64 got = file_.read(mark.data(), 4);
+SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
+    : file_(file), path_(std::move(path)) {
+    QByteArray head(4, '\0');
+    const qint64 got = file_.read(head.data(), 4);
     if (got < 0) {
-        throw Failure(QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
+        throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
-    mark.truncate(got);
-    // The UTF-32 little-endian mark begins with the UTF-16 one, so it is looked for first.
-    if (mark.startsWith(QByteArrayView("\xFF\xFE\0\0", 4))) {
-        encoding_ = QStringConverter::Utf32LE;
-        markLength_ = 4;
-    } else if (mark.startsWith(QByteArrayView("\0\0\xFE\xFF", 4))) {
-        encoding_ = QStringConverter::Utf32BE;
-        markLength_ = 4;
-    } else if (mark.startsWith("\xFF\xFE")) {
-        encoding_ = QStringConverter::Utf16LE;
-        markLength_ = 2;
-    } else if (mark.startsWith("\xFE\xFF")) {
-        encoding_ = QStringConverter::Utf16BE;
-        markLength_ = 2;
+    head.truncate(got);
+    // The marks of the encodings the automatic choice knows by their mark. The UTF-32 little-endian mark
+    // begins with the UTF-16 one, so it is looked for first.
+    struct Mark {
+        QByteArrayView bytes;
+        const char* encoding;
+    };
+    static const Mark kMarks[] = {{QByteArrayView("\xFF\xFE\0\0", 4), "UTF-32LE"},
+                                  {QByteArrayView("\0\0\xFE\xFF", 4), "UTF-32BE"},
+                                  {QByteArrayView("\xFF\xFE"), "UTF-16LE"},
+                                  {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
+                                  {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
+    if (isAutomaticEncoding(encoding)) {
+        encodingName_ = kAutomaticEncoding;
+        lenient_ = true;
+    } else {
+        if (!isKnownEncoding(encoding)) {
+            throw Failure(QStringLiteral("The encoding %1 is not known.").arg(encoding));
+        }
+        encodingName_ = encoding;
+        const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
+        chosen_ = builtIn ? QString::fromLatin1(QStringConverter::nameForEncoding(*builtIn)) : encoding;
+    }
+    for (const Mark& m : kMarks) {
+        // The automatic choice reads every encoding it knows by its mark; a named one drops its own only.
+        if (head.startsWith(m.bytes) && (lenient_ || chosen_ == QLatin1String(m.encoding))) {
+            mark_ = m.bytes.toByteArray();
+            chosen_ = QString::fromLatin1(m.encoding);
+            break;
+        }
+    }
+    if (chosen_.isEmpty() || chosen_ == QLatin1String("UTF-8")) {
+        lines_ = lenient_ ? Lines::Automatic : Lines::Utf8;
+    } else if (lineEndsAreBytes(chosen_)) {
+        lines_ = Lines::Decoded;
+    } else {
+        wholeEncoding_ = chosen_;
     }
 }
 
+SourceText::~SourceText() = default;
+
 QIODevice& SourceText::rewind() {
-    if (!file_.seek(markLength_)) {
-        throw Failure(QStringLiteral("Cannot read %1: %2").arg(file_.fileName(), file_.errorString()));
+    if (!file_.seek(mark_.size())) {
+        throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
-    if (!encoding_) {
+    decoded_.reset();
+    if (lines_ == Lines::Decoded || decodesWhole()) {
+        decoder_ = makeDecoder(chosen_, lenient_);
+    }
+    if (!decodesWhole()) {
         return file_;
     }
-    decoded_ = std::make_unique<DecodingDevice>(file_, *encoding_);
+    decoded_ = std::make_unique<DecodingDevice>(file_, *decoder_);
     return *decoded_;
+}
+
+bool SourceText::convertLine(QByteArrayView line, QByteArrayView lineEnd, QByteArrayView& utf8) {
+    if (decodesWhole()) {
+        utf8 = line;
+        return true;
+    }
+    converted_.truncate(0);
+    if (lines_ == Lines::Utf8) {
+        return false;
+    }
+    if (lines_ == Lines::Automatic) {
+        appendWindows1252AsUtf8(line, converted_);
+        utf8 = converted_;
+        return true;
+    }
+    // Decoded with its line end, so that a character left unfinished before the line end is found on this
+    // line; the line end is the same bytes in UTF-8.
+    const bool read =
+        decoder_->decode(QByteArrayView(line.data(), line.size() + lineEnd.size()), converted_) < 0;
+    converted_.chop(std::min(converted_.size(), lineEnd.size()));
+    utf8 = converted_;
+    return read;
+}
+
+bool SourceText::finish() {
+    return lines_ != Lines::Decoded || decodesWhole() || decoder_->finish();
+}
+
+qint64 SourceText::firstUnreadable() const {
+    return decoded_ ? static_cast<const DecodingDevice&>(*decoded_).firstUnreadable() : -1;
 }
 
 }  // namespace lodestave

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <utility>
 
 namespace lodestave {
 
@@ -97,6 +98,26 @@ ConnectionSettings storedConnection() {
     };
     return {stored(key::Server), stored(key::Port, kDefaultPort), stored(key::User), stored(key::Password),
             stored(key::Database)};
+}
+
+StoredTextFormat storedTextFormat() {
+    const auto stored = [](const QString& key) {
+        return getSetting(kSettingsApplication, kSettingsSection, key);
+    };
+    return {stored(key::QuotedFields) == QStringLiteral("1"), stored(key::HeaderOnly) == QStringLiteral("1"),
+            stored(key::Encoding)};
+}
+
+QString saveTextFormat(const StoredTextFormat& format) {
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
+    for (const auto& [name, value] :
+         {std::pair{key::QuotedFields, flag(format.quotes)},
+          std::pair{key::HeaderOnly, flag(format.headerOnly)}, std::pair{key::Encoding, format.encoding}}) {
+        if (QString why = saveSetting(kSettingsApplication, kSettingsSection, name, value); !why.isEmpty()) {
+            return why;
+        }
+    }
+    return {};
 }
 
 QString settingsReadProblem(const QString& application) {

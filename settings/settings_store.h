@@ -16,6 +16,10 @@ inline const QString User = QStringLiteral("User");
 inline const QString Password = QStringLiteral("Password");
 inline const QString Database = QStringLiteral("Database");
 inline const QString Extension = QStringLiteral("Extension");
+// The import window's text format, under keys of its own: the six above keep their meaning.
+inline const QString QuotedFields = QStringLiteral("QuotedFields");
+inline const QString HeaderOnly = QStringLiteral("HeaderOnly");
+inline const QString Encoding = QStringLiteral("Encoding");
 }  // namespace key
 
 inline const QString kDefaultPort = QStringLiteral("5000");
@@ -32,6 +36,18 @@ QString saveSetting(const QString& application, const QString& section, const QS
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
 // the port 5000.
 ConnectionSettings storedConnection();
+
+// The import window's text-format choices as stored; a key never written gives the default (off, and the
+// empty text for the automatic encoding).
+struct StoredTextFormat {
+    bool quotes = false;
+    bool headerOnly = false;
+    QString encoding;
+};
+StoredTextFormat storedTextFormat();
+// Stores the three choices ("1" or "0", the encoding's name); returns what saveSetting returns for the first
+// that could not be stored, or the empty text.
+QString saveTextFormat(const StoredTextFormat& format);
 
 // Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
 // problem.

@@ -73,9 +73,10 @@ TEST(ConsoleDialogs, AnswersAColumnByItsNumberWhateverThePromptSays) {
 TEST_F(Cli, HelpExplainsEveryOption) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--server", "--port", "--user", "--database", "--password-file",
-                               "--password-stdin", "--separator", "--create", "--append", "--pattern",
-                               "--header-names", "--columns", "--skip-header", "Exit status"}) {
+    for (const char* option :
+         {"--server", "--port", "--user", "--database", "--password-file", "--password-stdin", "--separator",
+          "--create", "--append", "--pattern", "--header-names", "--columns", "--skip-header", "--quotes",
+          "--header", "--encoding", "--preview", "Exit status"}) {
         EXPECT_TRUE(r.out.contains(option)) << option;
     }
 }
@@ -91,6 +92,10 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
         {"--skip-header", "a.csv"},
         {"--password-file", dir.file("missing"), "a.csv"},
         {"--separator"},
+        {"--columns", "a", "--header", "a.csv"},
+        {"--encoding", "no-such-encoding", "a.csv"},
+        {"--preview", "0", "a.csv"},
+        {"--preview", "3", "--list-tables"},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -149,6 +154,57 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
               "in Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
               "Please email screenshot of this message to support@quenwick.example\n");
     EXPECT_EQ(readTable(db, "NewTable1").size(), 4u);  // a,b,c; 1,2,3; 4,5,6; 9,10,11
+}
+
+// A file as a spreadsheet writes it: quoted fields holding the separator and a line break, a header that only
+// names the columns. The preview shows what the table gets without connecting; the import stores it.
+TEST_F(Cli, QuotedFieldsAHeaderOnlyAndThePreview) {
+    const QString sheet = dir.write("sheet.csv",
+                                    "Name,City\r\n\"M\xC3\xBCller, J\xC3\xBCrgen\",K\xC3\xB6ln\r\n"
+                                    "\"Line\r\nbreak\",\"tab\there\"\r\n,\r\n\"\",x\\y\r\n");
+    Result r = run(sqlite() + QStringList{"--quotes", "--header", "--preview", "10", sheet});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    // NULL is \N; a tab, a line end and a backslash in a field are escaped, so that each row is one line.
+    EXPECT_EQ(r.out, QString::fromUtf8(
+                         "Name\tCity\nM\u00fcller, J\u00fcrgen\tK\u00f6ln\nLine\\r\\nbreak\ttab\\there\n"
+                         "\t\\N\n\tx\\\\y\n"));
+    EXPECT_FALSE(QFile::exists(db));  // nothing was connected to
+
+    // Two files: each under its name. An open quote is said, and the file ends there.
+    const QString open = dir.write("open.csv", "a,b\n1,2\n\"3,4\n");
+    r = run(sqlite() + QStringList{"--quotes", "--append", "T", "--preview", "5", open, open});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, QString("==> %1 <==\nColumn1\tColumn2\na\tb\n1\t2\n").arg(open).repeated(2));
+    EXPECT_EQ(
+        r.err,
+        QString("lodestave-import: Line 3 of %1 opens a quoted field that is not closed before the end of "
+                "the file.\n")
+            .arg(open)
+            .repeated(2));
+
+    r = run(sqlite() + QStringList{"--quotes", "--header", "--report", "-", sheet});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readTable(db, "NewTable1"),
+              (std::vector<Row>{{QString("M\u00fcller, J\u00fcrgen"), QString("K\u00f6ln")},
+                                {QString("Line\r\nbreak"), QString("tab\there")},
+                                {QString(""), std::nullopt},
+                                {QString(""), QString("x\\y")}}));
+    const QJsonObject file = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+    EXPECT_EQ(file["quotes"], true);
+    EXPECT_EQ(file["header"], true);
+    EXPECT_EQ(file["encoding"], "Automatic");
+    EXPECT_EQ(file["separator"], ",");
+    EXPECT_EQ(file["linesRead"], 6);
+
+    // Appending, --header skips the first line as --skip-header does; without it the first line is a row.
+    const QString more = dir.write("more.csv", "Name,City\n\"Ng, An\",Hu\xE1\xBA\xBF\n");
+    EXPECT_EQ(run(sqlite() + QStringList{"--quotes", "--append", "newtable1", "--header", more}).exitCode, 0);
+    EXPECT_EQ(run(sqlite() + QStringList{"--quotes", "--append", "newtable1", more}).exitCode, 0);
+    const std::vector<Row> rows = readTable(db, "NewTable1");
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[4], (Row{QString("Ng, An"), QString("Hu\u1ebf")}));
+    EXPECT_EQ(rows[5], (Row{QString("Name"), QString("City")}));
 }
 
 // Each outcome of a run: the report's fields, the rejects file's bytes, the exit status.

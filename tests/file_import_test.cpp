@@ -7,6 +7,7 @@
 #include "import/working_copy.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
+#include "support/run_reports.h"
 #include "support/sqlite_reader.h"
 #include "support/tds_server.h"
 #include "support/temp_dir.h"
@@ -33,22 +34,12 @@ namespace {
 using testing::FakeDialogs;
 using testing::queryInt;
 using testing::readTable;
+using testing::Report;
 using testing::Row;
 using testing::ScopedEnv;
 using testing::TempDir;
 
 const SqlValue N = std::nullopt;
-
-// Keeps an environment variable for the lifetime of the object.
-struct Report {
-    QString description;
-    int line;
-    bool operator==(const Report&) const = default;
-};
-void PrintTo(const Report& r, std::ostream* os) {
-    *os << r.line << ": ";
-    ::PrintTo(r.description, os);
-}
 
 // An import run against a real SQLite file, with the working copy in the test's own folder.
 class Import : public ::testing::Test {
@@ -62,18 +53,7 @@ class Import : public ::testing::Test {
         QFile file(dir.file("upload.txt"));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
-    std::vector<Report> reports() const {
-        static const QRegularExpression shape(
-            "^(.*)\\r\\nin Lodestave11/7/2013\\.Form2\\.PushButton1_Click at line (\\d+)\\r\\r",
-            QRegularExpression::DotMatchesEverythingOption);
-        std::vector<Report> result;
-        for (const QString& error : dialogs.errors) {
-            const auto match = shape.match(error);
-            result.push_back(match.hasMatch() ? Report{match.captured(1), match.captured(2).toInt()}
-                                              : Report{error, -1});
-        }
-        return result;
-    }
+    std::vector<Report> reports() const { return testing::runReports(dialogs.errors); }
     std::vector<int> reportedLines() const {
         std::vector<int> lines;
         for (const Report& r : reports()) {
@@ -752,7 +732,7 @@ TEST(LineReader, ALineLongerThanTheLimitFailsWithoutGrowingPastIt) {
     QByteArray bytes = "short\n" + QByteArray(3 * 1024 * 1024, 'x') + "\nnext\n";
     QBuffer buffer(&bytes);
     ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    LineReader reader(buffer, LineEnd::LineFeed, false, "big.csv", 1024 * 1024);
+    LineReader reader(buffer, LineEnd::LineFeed, "big.csv", 1024 * 1024);
     QByteArrayView line;
     ASSERT_TRUE(reader.next(line));
     EXPECT_EQ(line, "short");

@@ -191,9 +191,9 @@ TEST_F(Windows, SetupConnectionThenNextKeepsFilesAndModeButResetsSeparatorAndPat
 // Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
 QString enabledStates(Form2& f) {
     QString state;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{f.ui.Option3, f.ui.Option4, f.ui.Label5, f.ui.Text2, f.ui.Frame3,
-                                         f.ui.Frame4, f.ui.Check2, f.ui.Label2, f.ui.List1, f.ui.Frame2}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{f.ui.Option3, f.ui.Option4, f.ui.Label5, f.ui.Text2,
+                                                      f.ui.Frame3, f.ui.Frame4, f.ui.Check2, f.ui.Label2,
+                                                      f.ui.List1, f.ui.Frame2, f.ui.Check3}) {
         state += w->isEnabled() ? '1' : '0';
     }
     return state;
@@ -208,8 +208,9 @@ QString selected(Form2& f) {
     }
     return state;
 }
-const QString kCreateEnabled = "1111100001";
-const QString kAppendEnabled = "0000111111";
+// The header-only check box below the designed controls follows the create options.
+const QString kCreateEnabled = "11111000011";
+const QString kAppendEnabled = "00001111110";
 
 TEST_F(Windows, ChoosingOptionsWithTheMouse) {
     storeWorkingConnection();
@@ -257,9 +258,9 @@ TEST_F(Windows, TheKeyboardReachesEveryEnabledControlTopToBottom) {
         return path;
     };
     // Each pair is one stop, at its selected choice.
-    EXPECT_EQ(tabs(10),
-              QStringList({"ListView1", "PushButton3", "PushButton4", "Text3", "PushButton6", "Option1",
-                           "Option3", "Text2", "PushButton1", "PushButton5", "ListView1"}));
+    EXPECT_EQ(tabs(12), QStringList({"ListView1", "PushButton3", "PushButton4", "Text3", "PushButton6",
+                                     "Option1", "Option3", "Text2", "PushButton1", "PushButton5", "Check3",
+                                     "PushButton7", "ListView1"}));
     // The arrows choose within a pair.
     f.ui.Option3->setFocus(Qt::TabFocusReason);
     QTest::keyClick(f.ui.Option3, Qt::Key_Down);

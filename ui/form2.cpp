@@ -1,9 +1,13 @@
 #include "ui/form2.h"
 
 #include "core/error_guard.h"
+#include "db/connection_string.h"
 #include "db/table_catalogue.h"
+#include "import/text_encoding.h"
 #include "import/text_functions.h"
+#include "settings/settings_store.h"
 #include "ui/add_files.h"
+#include "ui/text_format_dialog.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -81,6 +85,16 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     connect(ui.PushButton4, &QPushButton::clicked, this, &Form2::PushButton4_Click);
     connect(ui.PushButton5, &QPushButton::clicked, this, &Form2::PushButton5_Click);
     connect(ui.PushButton6, &QPushButton::clicked, this, &Form2::PushButton6_Click);
+    connect(ui.PushButton7, &QPushButton::clicked, this, &Form2::PushButton7_Click);
+
+    // The text format as it was left, under keys of its own.
+    const StoredTextFormat stored = storedTextFormat();
+    quotes_ = stored.quotes;
+    encoding_ = isKnownEncoding(stored.encoding) && !isAutomaticEncoding(stored.encoding) ? stored.encoding
+                                                                                          : QString();
+    ui.Check3->setChecked(stored.headerOnly);
+    showTextFormat();
+    connect(ui.Check3, &QCheckBox::toggled, this, &Form2::storeTextFormat);
 }
 
 void Form2::Form_Load() {
@@ -122,6 +136,9 @@ ImportOptions Form2::importOptions() const {
         options.appendTable = selected->text();
     }
     options.skipHeaderOnAppend = ui.Check2->isChecked();
+    options.quotes = quotes_;
+    options.headerOnly = ui.Check3->isChecked();
+    options.encoding = encoding_;
     return options;
 }
 
@@ -138,6 +155,7 @@ void Form2::Option1_Click() {
     ui.List1->setEnabled(false);
     ui.Label5->setEnabled(true);
     ui.Text2->setEnabled(true);
+    ui.Check3->setEnabled(true);
 }
 
 void Form2::Option2_Click() {
@@ -153,6 +171,7 @@ void Form2::Option2_Click() {
     ui.List1->setEnabled(true);
     ui.Label5->setEnabled(false);
     ui.Text2->setEnabled(false);
+    ui.Check3->setEnabled(false);
 }
 
 void Form2::PushButton1_Click() {
@@ -213,6 +232,62 @@ void Form2::PushButton6_Click() {
             "identical.");
     });
     guard.step(114, [&] { dialogs_.message(text); });
+}
+
+void Form2::PushButton7_Click() {
+    const ImportOptions options = importOptions();
+    auto* dialog = new TextFormatDialog(options, fileToPreview(), appendTableColumns(options), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { applyTextFormat(dialog->options()); });
+    dialog->open();
+}
+
+QString Form2::fileToPreview() const {
+    const QTreeWidgetItem* selected = ui.ListView1->currentItem();
+    if (selected && selected->isSelected()) {
+        return selected->text(0);
+    }
+    return ui.ListView1->rowCount() > 0 ? ui.ListView1->rows().constFirst() : QString();
+}
+
+std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const {
+    if (options.mode != TableMode::Append || !options.appendTable) {
+        return std::nullopt;
+    }
+    try {
+        const std::unique_ptr<Connection> connection =
+            openConnection_(BuildConnectionString(flow_.connectionSettings()));
+        const int columns = connection->columnCount(*options.appendTable);
+        connection->close();
+        return columns;
+    } catch (const Failure&) {
+        return std::nullopt;  // the preview then counts the first row's fields
+    }
+}
+
+void Form2::applyTextFormat(const ImportOptions& options) {
+    ui.Text3->setText(options.separator);
+    quotes_ = options.quotes;
+    encoding_ = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
+    if (options.mode == TableMode::Append) {
+        ui.Check2->setChecked(options.skipHeaderOnAppend);
+    } else {
+        ui.Check3->setChecked(options.headerOnly);
+    }
+    storeTextFormat();
+}
+
+void Form2::storeTextFormat() {
+    // A store that cannot be written keeps the choices for this session only; the connection window says
+    // when the store fails.
+    saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_});
+    showTextFormat();
+}
+
+void Form2::showTextFormat() {
+    ui.PushButton7->setToolTip(QStringLiteral("Fields in double quotes: %1. Encoding: %2.")
+                                   .arg(quotes_ ? QStringLiteral("yes") : QStringLiteral("no"),
+                                        encoding_.isEmpty() ? kAutomaticEncoding : encoding_));
 }
 
 void Form2::abandonImport() {

@@ -54,6 +54,7 @@ class Form2 : public QWidget {
     void PushButton4_Click();  // Add All File(s) In Folder
     void PushButton5_Click();  // Setup Connection
     void PushButton6_Click();  // ?
+    void PushButton7_Click();  // Text Format...
 
     Ui::Form2 ui;
 
@@ -61,6 +62,16 @@ class Form2 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Takes the choices the text-format dialog was left with, and stores them.
+    void applyTextFormat(const ImportOptions& options);
+    void storeTextFormat();
+    // The choices the window does not show, in the tooltip of "Text Format...".
+    void showTextFormat();
+    // The file the text-format dialog shows: the selected one, else the first of the list.
+    QString fileToPreview() const;
+    // The column count of the table appended to, when the database tells it.
+    std::optional<int> appendTableColumns(const ImportOptions& options) const;
+
     Dialogs& dialogs_;
     WindowFlow& flow_;
     ConnectionFactory openConnection_;
@@ -69,6 +80,10 @@ class Form2 : public QWidget {
     ImportRun* run_ = nullptr;
     QButtonGroup tableMode_;   // Option1, Option2
     QButtonGroup headerRule_;  // Option3, Option4
+    // The text format beside the window's controls: quoted fields and the encoding are chosen in the
+    // text-format dialog; the header-only choice is Check3.
+    bool quotes_ = false;
+    QString encoding_;
     int showProgressAfterMs_ = ProgressDialog::kShowAfterMs;
     int yieldEveryMs_ = ImportHooks{}.yieldEveryMs;
 };

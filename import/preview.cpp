@@ -1,0 +1,353 @@
+#include "import/preview.h"
+
+#include "core/failure.h"
+#include "import/line_reader.h"
+#include "import/records.h"
+#include "import/source_file.h"
+#include "import/text_encoding.h"
+#include "import/text_functions.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <map>
+
+namespace lodestave {
+
+namespace {
+
+QStringList numbered(const QString& prefix, qsizetype count) {
+    QStringList names;
+    for (qsizetype k = 1; k <= count; ++k) {
+        names << prefix + QString::number(k);
+    }
+    return names;
+}
+
+// The names a new table gets from its first line: each field that is not empty, cleaned; or, when the names
+// are typed at the import, one question per field.
+QStringList newTableColumns(const ImportOptions& options, const std::vector<QByteArrayView>& fields) {
+    if (options.headerRule == HeaderRule::Typed) {
+        return numbered(QStringLiteral("Column #"), qsizetype(fields.size()));
+    }
+    QStringList names;
+    for (const QByteArrayView field : fields) {
+        if (!field.isEmpty()) {
+            names << QString::fromUtf8(keepLettersAndDigitsUtf8(field));
+        }
+    }
+    return names;
+}
+
+std::vector<SqlValue> sqlValues(const std::vector<Utf8Value>& values) {
+    std::vector<SqlValue> result;
+    result.reserve(values.size());
+    for (const Utf8Value& value : values) {
+        result.push_back(value ? SqlValue(QString::fromUtf8(*value)) : std::nullopt);
+    }
+    return result;
+}
+
+}  // namespace
+
+FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
+                        std::optional<int> tableColumns) {
+    FilePreview preview;
+    const bool creating = options.mode == TableMode::Create;
+    try {
+        QFile file(path);
+        openRegularFile(file);
+        SourceText text(file, path, options.encoding);
+        const QByteArray separator = options.separator.toUtf8();
+        SourceReader reader(text, separator, options.quotes, path);
+        RecordSplitter splitter(separator, options.quotes);
+        const bool skipFirst = SkipFirstLine(options);
+        bool first = true;
+        SourceRecord record;
+        while (qsizetype(preview.records.size()) < count) {
+            const SourceReader::Step step = reader.next(record);
+            if (step == SourceReader::Step::End) {
+                break;
+            }
+            if (step == SourceReader::Step::StartOver) {
+                preview = {};
+                first = true;
+                continue;
+            }
+            if (first) {
+                first = false;
+                if (record.quoteOpen) {
+                    // The import reports such a file and reads nothing of it.
+                    preview.problem = openQuoteMessage(record.line, path);
+                    break;
+                }
+                if (creating) {
+                    preview.columns = newTableColumns(options, splitter.fields(record.text));
+                }
+                if (skipFirst) {
+                    continue;
+                }
+            }
+            const std::vector<Utf8Value>& values = splitter.values(record.text);
+            if (values.empty()) {
+                continue;  // an empty line sends nothing
+            }
+            if (!creating && preview.columns.isEmpty()) {
+                preview.columns =
+                    numbered(QStringLiteral("Column"), tableColumns.value_or(int(values.size())));
+            }
+            preview.records.push_back({record.line, sqlValues(values), record.quoteOpen});
+        }
+    } catch (const Failure& failure) {
+        preview.problem = failure.description();
+    }
+    if (!creating && preview.columns.isEmpty() && tableColumns) {
+        preview.columns = numbered(QStringLiteral("Column"), *tableColumns);
+    }
+    return preview;
+}
+
+namespace {
+
+constexpr qint64 kDetectBytes = 64 * 1024;
+// Records weighed for the separator and the header.
+constexpr int kDetectRecords = 100;
+
+// UTF-16 without a mark, told by the zero bytes of its ASCII characters: at odd places for little-endian,
+// at even ones for big-endian.
+QString unmarkedUtf16(QByteArrayView head) {
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        if (head[i] == '\0') {
+            ++(i % 2 == 0 ? even : odd);
+        }
+    }
+    const qsizetype half = head.size() / 2;
+    if (odd > half / 3 && even * 4 < odd) {
+        return QStringLiteral("UTF-16LE");
+    }
+    if (even > half / 3 && odd * 4 < even) {
+        return QStringLiteral("UTF-16BE");
+    }
+    return {};
+}
+
+// How natural the text reads as words: a word (a run of letters) holding a letter beyond ASCII counts for
+// the reading when its letters are of one script, in lower case, upper case or capitalised, and, in Latin
+// script, mostly ASCII; against it otherwise.
+int wordScore(const QString& text) {
+    int score = 0;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!text[i].isLetter()) {
+            ++i;
+            continue;
+        }
+        const qsizetype begin = i;
+        while (i < text.size() && text[i].isLetter()) {
+            ++i;
+        }
+        const QStringView word = QStringView(text).sliced(begin, i - begin);
+        const qsizetype beyondAscii =
+            std::count_if(word.begin(), word.end(), [](QChar c) { return c.unicode() > 0x7F; });
+        if (beyondAscii == 0) {
+            continue;
+        }
+        const QChar::Script script = word[0].script();
+        const bool oneScript =
+            std::all_of(word.begin(), word.end(), [&](QChar c) { return c.script() == script; });
+        const QStringView rest = word.sliced(1);
+        const bool restLower = std::none_of(rest.begin(), rest.end(), [](QChar c) { return c.isUpper(); });
+        const bool allUpper = std::none_of(word.begin(), word.end(), [](QChar c) { return c.isLower(); });
+        const bool usualCase = restLower || allUpper;
+        const bool mostlyAscii = script != QChar::Script_Latin || beyondAscii * 2 <= word.size();
+        score += oneScript && usualCase && mostlyAscii ? 1 : -1;
+    }
+    return score;
+}
+
+QString guessEncoding(QByteArrayView head, bool cut) {
+    static const QByteArrayView kMarks[] = {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF",
+                                            QByteArrayView("\0\0\xFE\xFF", 4)};
+    if (std::any_of(std::begin(kMarks), std::end(kMarks),
+                    [&](QByteArrayView m) { return head.startsWith(m); })) {
+        return kAutomaticEncoding;
+    }
+    if (QString utf16 = unmarkedUtf16(head); !utf16.isEmpty()) {
+        return utf16;
+    }
+    // A character the 64 KiB cut in two is no fault of the file.
+    for (qsizetype drop = 0; drop <= (cut ? 3 : 0) && drop <= head.size(); ++drop) {
+        if (isValidUtf8(head.first(head.size() - drop))) {
+            return kAutomaticEncoding;
+        }
+    }
+    // Windows-1252, which the automatic rules read, unless another 8-bit reading gives clearly better words.
+    QString best = kAutomaticEncoding;
+    int bestScore = 0;
+    for (const char* name : {"Windows-1252", "Windows-1251", "KOI8-R"}) {
+        QStringDecoder decoder(name);
+        if (!decoder.isValid()) {
+            continue;
+        }
+        const int score = wordScore(decoder.decode(head));
+        if (best == kAutomaticEncoding && qstrcmp(name, "Windows-1252") == 0) {
+            bestScore = score;
+        } else if (score > bestScore) {
+            best = QString::fromLatin1(name);
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+// The records of the head as one reading gives them; a record cut by the end of the head is left out.
+std::vector<std::vector<QString>> readRecords(const QByteArray& head, bool cut, const QString& encoding,
+                                              const QString& separator, bool quotes) {
+    std::vector<std::vector<QString>> records;
+    QByteArray bytes = head;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    try {
+        SourceText text(buffer, QString(), encoding);
+        const QByteArray sep = separator.toUtf8();
+        SourceReader reader(text, sep, quotes, QString());
+        RecordSplitter splitter(sep, quotes);
+        SourceRecord record;
+        while (int(records.size()) <= kDetectRecords) {
+            const SourceReader::Step step = reader.next(record);
+            if (step == SourceReader::Step::End) {
+                break;
+            }
+            if (step == SourceReader::Step::StartOver) {
+                records.clear();
+                continue;
+            }
+            if (record.quoteOpen) {
+                break;
+            }
+            std::vector<QString> fields;
+            for (const QByteArrayView field : splitter.fields(record.text)) {
+                fields.push_back(QString::fromUtf8(field));
+            }
+            if (!fields.empty()) {
+                records.push_back(std::move(fields));
+            }
+        }
+    } catch (const Failure&) {
+        cut = true;  // what was read before the fault still counts
+    }
+    if (cut && !records.empty()) {
+        records.pop_back();
+    }
+    return records;
+}
+
+// The most frequent field count and the share of records that have it.
+std::pair<size_t, double> commonFieldCount(const std::vector<std::vector<QString>>& records) {
+    std::map<size_t, int> counts;
+    for (const auto& record : records) {
+        ++counts[record.size()];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second || (a.second == b.second && a.first < b.first);
+    });
+    return most == counts.end()
+               ? std::pair<size_t, double>{0, 0.0}
+               : std::pair<size_t, double>{most->first, double(most->second) / double(records.size())};
+}
+
+bool isNumber(const QString& text) {
+    static const QRegularExpression number(
+        QStringLiteral("^\\s*[+-]?(\\d+([.,]\\d*)?|[.,]\\d+)([eE][+-]?\\d+)?\\s*$"));
+    return number.match(text).hasMatch();
+}
+
+// Each column whose values below the first line are all numbers, or all of one length, votes for a header
+// when the first line's field there is not a number, or of another length; against it otherwise.
+bool looksLikeHeader(const std::vector<std::vector<QString>>& records, size_t fields) {
+    if (records.size() < 2 || records[0].size() != fields ||
+        std::any_of(records[0].begin(), records[0].end(), [](const QString& f) { return f.isEmpty(); })) {
+        return false;
+    }
+    int votes = 0;
+    for (size_t k = 0; k < fields; ++k) {
+        bool allNumbers = true;
+        qsizetype length = -1;
+        bool oneLength = true;
+        for (size_t r = 1; r < records.size(); ++r) {
+            if (records[r].size() != fields) {
+                continue;
+            }
+            const QString& value = records[r][k];
+            allNumbers = allNumbers && isNumber(value);
+            oneLength = oneLength && (length < 0 || value.size() == length);
+            length = value.size();
+        }
+        const QString& name = records[0][k];
+        if (allNumbers) {
+            votes += isNumber(name) ? -1 : 1;
+        } else if (oneLength) {
+            votes += name.size() != length ? 1 : -1;
+        }
+    }
+    return votes > 0;
+}
+
+bool anyFieldBeginsWithQuote(const std::vector<std::vector<QString>>& records) {
+    return std::any_of(records.begin(), records.end(), [](const std::vector<QString>& record) {
+        return std::any_of(record.begin(), record.end(), [](const QString& f) { return f.startsWith(u'"'); });
+    });
+}
+
+}  // namespace
+
+TextFormatGuess detectTextFormat(const QString& path, const QString& currentSeparator) {
+    QFile file(path);
+    openRegularFile(file);
+    const QByteArray head = file.read(kDetectBytes);
+    if (head.isNull() && file.error() != QFileDevice::NoError) {
+        throw Failure(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    }
+    const bool cut = !file.atEnd();
+    TextFormatGuess guess{currentSeparator, false, false, guessEncoding(head, cut)};
+    QStringList separators{currentSeparator};
+    for (const char* candidate : {",", ";", "\t", "|"}) {
+        if (!separators.contains(QLatin1String(candidate))) {
+            separators << QString::fromLatin1(candidate);
+        }
+    }
+    // The reading that splits the records most evenly, then into the most fields; quotes are weighed only
+    // when some field begins with a quotation mark, and win a tie.
+    double bestShare = 0.0;
+    size_t bestFields = 1;
+    std::vector<std::vector<QString>> chosen;
+    const auto weigh = [&](std::vector<std::vector<QString>> records, const QString& separator, bool quotes) {
+        const auto [fields, share] = commonFieldCount(records);
+        if (fields >= 2 && (share > bestShare || (share == bestShare && fields > bestFields))) {
+            bestShare = share;
+            bestFields = fields;
+            guess.separator = separator;
+            guess.quotes = quotes;
+            chosen = std::move(records);
+        }
+    };
+    for (const QString& separator : separators) {
+        if (separator.isEmpty()) {
+            continue;
+        }
+        std::vector<std::vector<QString>> literal = readRecords(head, cut, guess.encoding, separator, false);
+        if (anyFieldBeginsWithQuote(literal)) {
+            weigh(readRecords(head, cut, guess.encoding, separator, true), separator, true);
+        }
+        weigh(std::move(literal), separator, false);
+    }
+    guess.header = looksLikeHeader(chosen, bestFields);
+    return guess;
+}
+
+}  // namespace lodestave

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "db/connection.h"
+#include "import/import_options.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace lodestave {
+
+// A record of a file as a table would get it.
+struct PreviewRecord {
+    qint64 line = 0;               // the line it begins on
+    std::vector<SqlValue> values;  // NULL as none
+    bool quoteOpen = false;        // its quoted field is never closed, so the import refuses it
+};
+
+// The first records of a file that give rows, split as the import splits them, under the column names the
+// table gets.
+struct FilePreview {
+    QStringList columns;
+    std::vector<PreviewRecord> records;
+    QString problem;  // why the file, or the rest of it, cannot be read; empty when nothing stood in the way
+};
+
+// The first count records of the file that give rows (an empty line gives none), read with the options as
+// the import reads them, the first line left out when it is not data. The column names: in create mode the
+// first line's fields cleaned, or "Column #1", ... for names typed at the import; in append mode "Column1",
+// ... up to the table's column count when it is known, otherwise up to the first row's field count.
+FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
+                        std::optional<int> tableColumns = std::nullopt);
+
+// How a file seems to be written, from its first 64 KiB.
+struct TextFormatGuess {
+    QString separator;
+    bool quotes = false;
+    bool header = false;  // the first line names the columns
+    QString encoding;     // "Automatic" or a name
+};
+
+// The separator among ",", ";", tab, "|" and the current one that splits the records most evenly into more
+// than one field; quotes when fields begin with quotation marks; a header when the first line's fields differ
+// in kind from the rest (text above numbers, or another length above fields of one length); the encoding:
+// Automatic for what its rules read (byte-order marks, UTF-8, Windows-1252), UTF-16 without a mark by its
+// zero bytes, KOI8-R or Windows-1251 when their reading gives words of one script and a usual case. Throws
+// Failure when the file cannot be read.
+TextFormatGuess detectTextFormat(const QString& path, const QString& currentSeparator);
+
+}  // namespace lodestave

@@ -1,0 +1,215 @@
+// "Text Format..." and the header-only choice of the import window, used with the mouse and the keyboard.
+
+#include "app/shell.h"
+#include "settings/settings_store.h"
+#include "support/fake_dialogs.h"
+#include "support/sqlite_reader.h"
+#include "support/temp_dir.h"
+#include "ui/text_format_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+namespace lodestave {
+namespace {
+
+using testing::FakeDialogs;
+using testing::IsolatedSettings;
+using testing::readTable;
+using testing::Row;
+using testing::TempDir;
+
+QString stored(const QString& name) {
+    return getSetting(kSettingsApplication, kSettingsSection, name, "(absent)");
+}
+
+// A click where a person would put the pointer: near the left end, where a check box has its box.
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(8, widget->height() / 2));
+}
+
+class TextFormatWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
+        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        start();
+    }
+    void start() {
+        shell = std::make_unique<Shell>(dialogs, [] {});
+        shell->start();
+        ASSERT_NE(shell->form2(), nullptr);
+        form().setProgressTiming(0, 0);
+    }
+    Form2& form() { return *shell->form2(); }
+    // Opens the dialog with a click on "Text Format...".
+    TextFormatDialog* open() {
+        QTest::mouseClick(form().ui.PushButton7, Qt::LeftButton);
+        auto* dialog = form().findChild<TextFormatDialog*>();
+        EXPECT_TRUE(dialog && dialog->isVisible());
+        return dialog;
+    }
+    static void press(TextFormatDialog* dialog, QDialogButtonBox::StandardButton which) {
+        QTest::mouseClick(dialog->ui.Buttons->button(which), Qt::LeftButton);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The preview's cells, row by row, and which rows are marked.
+    static std::vector<QStringList> cells(const TextFormatDialog* dialog) {
+        std::vector<QStringList> rows;
+        const QTableWidget* table = dialog->ui.Preview;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < table->columnCount(); ++c) {
+                row << (table->item(r, c) ? table->item(r, c)->text() : QString());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    static QStringList columns(const TextFormatDialog* dialog) {
+        QStringList names;
+        for (int c = 0; c < dialog->ui.Preview->columnCount(); ++c) {
+            const QTableWidgetItem* item = dialog->ui.Preview->horizontalHeaderItem(c);
+            names << (item ? item->text() : QString());
+        }
+        return names;
+    }
+    static std::vector<int> marked(const TextFormatDialog* dialog) {
+        std::vector<int> rows;
+        for (int r = 0; r < dialog->ui.Preview->rowCount(); ++r) {
+            if (!dialog->ui.Preview->verticalHeaderItem(r)->toolTip().isEmpty()) {
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    }
+
+    IsolatedSettings settings;
+    TempDir dir;
+    testing::ScopedEnv temp{"TEMP", QFile::encodeName(dir.path())};
+    QString db = dir.file("data.db");
+    FakeDialogs dialogs;
+    std::unique_ptr<Shell> shell;
+};
+
+// The new row lies below the designed controls: each of them keeps its place and size.
+TEST_F(TextFormatWindow, TheNewControlsTakeARowOfTheirOwnBelowTheDesignedOnes) {
+    Form2& f = form();
+    const int designedHeight = 8700 / 15;  // twips to pixels
+    EXPECT_LE(f.height() - designedHeight, 40);
+    for (QWidget* added : {static_cast<QWidget*>(f.ui.Check3), static_cast<QWidget*>(f.ui.PushButton7)}) {
+        SCOPED_TRACE(added->objectName().toStdString());
+        const QRect place(added->mapTo(&f, QPoint(0, 0)), added->size());
+        EXPECT_GE(place.top(), designedHeight);
+        EXPECT_LE(place.bottom(), f.height());
+        for (QWidget* other : f.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other != added) {
+                EXPECT_FALSE(place.intersects(other->geometry())) << other->objectName().toStdString();
+            }
+        }
+    }
+}
+
+TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
+    const QString sheet = dir.write("sheet.csv",
+                                    "Name;City;Zip\r\n\"M\xC3\xBCller; J\xC3\xBCrgen\";K\xC3\xB6ln;50667\r\n"
+                                    "\"Line\r\nbreak\";x;12345\r\n");
+    form().ui.ListView1->appendRow(sheet);
+    TextFormatDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    // As the window stands: split at ",", the first line is a row too.
+    EXPECT_EQ(columns(dialog), QStringList{"NameCityZip"});
+    EXPECT_EQ(dialog->ui.Preview->rowCount(), 4);
+
+    // The separator typed, then quotes ticked, then the header-only choice: the table follows each.
+    dialog->ui.Separator->selectAll();
+    QTest::keyClicks(dialog->ui.Separator, ";");
+    EXPECT_EQ(columns(dialog), (QStringList{"Name", "City", "Zip", ""}));
+    EXPECT_EQ(cells(dialog)[1], (QStringList{"\"M\u00fcller", " J\u00fcrgen\"", "K\u00f6ln", "50667"}));
+    EXPECT_EQ(marked(dialog), (std::vector<int>{1, 2}));  // 4 and 1 fields under 3 columns
+    EXPECT_EQ(dialog->ui.Preview->item(1, 0)->background().color(), QColor(255, 214, 214));
+    click(dialog->ui.Quotes);
+    EXPECT_EQ(cells(dialog), (std::vector<QStringList>{{"Name", "City", "Zip"},
+                                                       {"M\u00fcller; J\u00fcrgen", "K\u00f6ln", "50667"},
+                                                       {"Line\u21B5break", "x", "12345"}}));
+    EXPECT_TRUE(marked(dialog).empty());
+    EXPECT_EQ(dialog->ui.Preview->verticalHeaderItem(2)->text(), "3");  // the record's first line
+    click(dialog->ui.Header);
+    EXPECT_EQ(dialog->ui.Preview->rowCount(), 2);
+
+    // Cancel leaves the window as it was.
+    press(dialog, QDialogButtonBox::Cancel);
+    EXPECT_EQ(form().findChild<TextFormatDialog*>(), nullptr);
+    ImportOptions options = form().importOptions();
+    EXPECT_EQ(options.separator, ",");
+    EXPECT_FALSE(options.quotes);
+    EXPECT_FALSE(form().ui.Check3->isChecked());
+
+    // Detect suggests what the file holds; OK applies it, and the store keeps it under keys of their own.
+    dialog = open();
+    QTest::mouseClick(dialog->ui.Detect, Qt::LeftButton);
+    EXPECT_EQ(dialog->ui.Separator->text(), ";");
+    EXPECT_TRUE(dialog->ui.Quotes->isChecked());
+    EXPECT_TRUE(dialog->ui.Header->isChecked());
+    EXPECT_EQ(dialog->ui.Encoding->currentText(), "Automatic");
+    EXPECT_EQ(dialog->ui.Preview->rowCount(), 2);
+    EXPECT_TRUE(dialog->ui.Status->text().startsWith("Suggested: fields separated by \";\""));
+    EXPECT_EQ(form().ui.Text3->text(), ",");             // not yet
+    QTest::keyClick(dialog->ui.Encoding, Qt::Key_Down);  // UTF-8, the first name after Automatic
+    press(dialog, QDialogButtonBox::Ok);
+    options = form().importOptions();
+    EXPECT_EQ(form().ui.Text3->text(), ";");
+    EXPECT_TRUE(options.quotes);
+    EXPECT_TRUE(form().ui.Check3->isChecked());
+    EXPECT_EQ(options.encoding, "UTF-8");
+    EXPECT_EQ(stored(key::QuotedFields), "1");
+    EXPECT_EQ(stored(key::HeaderOnly), "1");
+    EXPECT_EQ(stored(key::Encoding), "UTF-8");
+    EXPECT_EQ(storedConnection().server, "sqlite");
+    EXPECT_EQ(stored(key::Port), "5000");
+
+    // The import reads the file as the preview showed it.
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, QStringList{"message: Done."});
+    EXPECT_EQ(readTable(db, "NewTable1"),
+              (std::vector<Row>{{QString("M\u00fcller; J\u00fcrgen"), QString("K\u00f6ln"), QString("50667")},
+                                {QString("Line\r\nbreak"), QString("x"), QString("12345")}}));
+
+    // The next start takes the choices up again; the separator is "," again, as every load sets it.
+    shell.reset();
+    start();
+    options = form().importOptions();
+    EXPECT_TRUE(options.quotes);
+    EXPECT_TRUE(options.headerOnly);
+    EXPECT_EQ(options.encoding, "UTF-8");
+    EXPECT_EQ(options.separator, ",");
+}
+
+TEST_F(TextFormatWindow, AppendingTheHeaderChoiceIsIgnoreFirstLineAndTheTableGivesTheColumns) {
+    auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", db}));
+    c->execute("CREATE TABLE [People]([a] TEXT, [b] TEXT, [c] TEXT);");
+    c->close();
+    shell.reset();
+    start();
+    form().ui.ListView1->appendRow(dir.write("p.csv", "x,y\n1,2\n"));
+    click(form().ui.Option2);
+    form().ui.List1->setCurrentRow(0);
+    EXPECT_FALSE(form().ui.Check3->isEnabled());
+    TextFormatDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->ui.Header->text(), "Ignore first line in file because it is a header row with no data");
+    EXPECT_EQ(columns(dialog), (QStringList{"Column1", "Column2", "Column3"}));
+    EXPECT_EQ(marked(dialog), (std::vector<int>{0, 1}));
+    click(dialog->ui.Header);
+    EXPECT_EQ(dialog->ui.Preview->rowCount(), 1);
+    QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default button
+    EXPECT_TRUE(form().ui.Check2->isChecked());
+    EXPECT_FALSE(form().ui.Check3->isChecked());
+}
+
+}  // namespace
+}  // namespace lodestave

@@ -1,0 +1,222 @@
+#include "ui/text_format_dialog.h"
+
+#include "core/failure.h"
+#include "import/preview.h"
+#include "import/records.h"
+#include "import/text_encoding.h"
+#include "ui/appearance.h"
+
+#include <QHeaderView>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <algorithm>
+
+namespace lodestave {
+
+namespace {
+
+// The colour of a row whose field count differs from the table's columns.
+const QColor kMarked(255, 214, 214);
+constexpr int kWidestColumn = 240;
+
+// A value as a cell shows it: its line ends as arrows, so that the row stays one line, the whole text in the
+// tooltip; NULL in grey italics, apart from the empty text.
+QTableWidgetItem* cellFor(const SqlValue& value) {
+    auto* item = new QTableWidgetItem;
+    if (!value) {
+        item->setText(QStringLiteral("NULL"));
+        QFont italic = item->font();
+        italic.setItalic(true);
+        item->setFont(italic);
+        item->setForeground(Qt::gray);
+        return item;
+    }
+    QString shown = *value;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\u21B5"))
+        .replace(u'\r', u'\u21B5')
+        .replace(u'\n', u'\u21B5');
+    item->setText(shown);
+    item->setToolTip(*value);
+    return item;
+}
+
+QString separatorName(const QString& separator) {
+    if (separator == QStringLiteral("\t")) {
+        return QStringLiteral("tab");
+    }
+    return u'"' + separator + u'"';
+}
+
+}  // namespace
+
+TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
+                                   std::optional<int> tableColumns, QWidget* parent)
+    : QDialog(parent), base_(options), path_(std::move(path)), tableColumns_(tableColumns) {
+    ui.setupUi(this);
+    // The import window's font. Its style sheet reaches this dialog, and under a style sheet Qt passes no
+    // font on from a window to its controls, so each control is given it; the cells' text is not bold.
+    if (parent) {
+        setFont(parent->font());
+        for (QWidget* control : findChildren<QWidget*>()) {
+            control->setFont(parent->font());
+        }
+        QFont cells = parent->font();
+        cells.setBold(false);
+        ui.Preview->setFont(cells);
+    }
+    prepareButtons(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
+    ui.Separator->setText(options.separator);
+    ui.Quotes->setChecked(options.quotes);
+    ui.Encoding->addItems(offeredEncodings());
+    chooseEncoding(options.encoding);
+    // The header box stands for the choice the table mode reads: header-only with names from the first line,
+    // "Ignore first line" when appending. Typed names never take the first line for a row.
+    if (options.mode == TableMode::Append) {
+        ui.Header->setText(
+            QStringLiteral("Ignore first line in file because it is a header row with no data"));
+        ui.Header->setChecked(options.skipHeaderOnAppend);
+    } else if (options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine) {
+        ui.Header->setChecked(options.headerOnly);
+    } else {
+        ui.Header->setChecked(options.mode == TableMode::Create);
+        ui.Header->setEnabled(false);
+    }
+    ui.Preview->verticalHeader()->setDefaultSectionSize(ui.Preview->fontMetrics().height() + 6);
+    ui.Choices->setColumnStretch(4, 1);
+    ui.Detect->setEnabled(!path_.isEmpty());
+
+    connect(ui.Separator, &QLineEdit::textChanged, this, &TextFormatDialog::showPreview);
+    connect(ui.Quotes, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
+    connect(ui.Header, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
+    connect(ui.Encoding, &QComboBox::currentIndexChanged, this, &TextFormatDialog::showPreview);
+    connect(ui.Detect, &QPushButton::clicked, this, &TextFormatDialog::detectFormat);
+    connect(ui.Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui.Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    showPreview();
+}
+
+ImportOptions TextFormatDialog::options() const {
+    ImportOptions options = base_;
+    options.separator = ui.Separator->text();
+    options.quotes = ui.Quotes->isChecked();
+    options.encoding = ui.Encoding->currentText();
+    if (options.mode == TableMode::Append) {
+        options.skipHeaderOnAppend = ui.Header->isChecked();
+    } else if (ui.Header->isEnabled()) {
+        options.headerOnly = ui.Header->isChecked();
+    }
+    return options;
+}
+
+void TextFormatDialog::chooseEncoding(const QString& name) {
+    const QString wanted = isAutomaticEncoding(name) ? kAutomaticEncoding : name;
+    int index = ui.Encoding->findText(wanted, Qt::MatchFixedString);
+    if (index < 0) {
+        ui.Encoding->addItem(wanted);
+        index = ui.Encoding->count() - 1;
+    }
+    ui.Encoding->setCurrentIndex(index);
+}
+
+void TextFormatDialog::showPreview() {
+    ui.Preview->clear();
+    ui.Preview->setRowCount(0);
+    ui.Preview->setColumnCount(0);
+    if (path_.isEmpty()) {
+        ui.Source->setText(QStringLiteral("Add a text file to the list to see how it will be split."));
+        return;
+    }
+    ui.Source->setText(QStringLiteral("The first %1 rows of %2, as the table will get them:")
+                           .arg(kPreviewRecords)
+                           .arg(path_));
+    const FilePreview preview = previewFile(path_, options(), kPreviewRecords, tableColumns_);
+    const qsizetype columns = preview.columns.size();
+    qsizetype widest = columns;
+    for (const PreviewRecord& record : preview.records) {
+        widest = std::max(widest, qsizetype(record.values.size()));
+    }
+    ui.Preview->setColumnCount(int(widest));
+    // Fields beyond the table's columns stand under no name.
+    QStringList names = preview.columns;
+    while (names.size() < widest) {
+        names << QString();
+    }
+    ui.Preview->setHorizontalHeaderLabels(names);
+    ui.Preview->setRowCount(int(preview.records.size()));
+    int marked = 0;
+    for (int row = 0; row < int(preview.records.size()); ++row) {
+        const PreviewRecord& record = preview.records[size_t(row)];
+        auto* number = new QTableWidgetItem(QString::number(record.line));
+        ui.Preview->setVerticalHeaderItem(row, number);
+        for (int k = 0; k < int(record.values.size()); ++k) {
+            ui.Preview->setItem(row, k, cellFor(record.values[size_t(k)]));
+        }
+        if (!record.quoteOpen && qsizetype(record.values.size()) == columns) {
+            continue;
+        }
+        ++marked;
+        const QString why = record.quoteOpen
+                                ? openQuoteMessage(record.line, path_)
+                                : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
+                                      .arg(record.line)
+                                      .arg(record.values.size())
+                                      .arg(columns);
+        number->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        number->setToolTip(why);
+        for (int k = 0; k < int(widest); ++k) {
+            if (!ui.Preview->item(row, k)) {
+                ui.Preview->setItem(row, k, new QTableWidgetItem);
+            }
+            ui.Preview->item(row, k)->setBackground(kMarked);
+            ui.Preview->item(row, k)->setToolTip(why);
+        }
+    }
+    // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
+    ui.Preview->resizeColumnsToContents();
+    for (int k = 0; k < ui.Preview->columnCount(); ++k) {
+        ui.Preview->setColumnWidth(k, std::min(ui.Preview->columnWidth(k), kWidestColumn));
+    }
+    QStringList status;
+    if (!detected_.isEmpty()) {
+        status << detected_;
+    }
+    if (!preview.problem.isEmpty()) {
+        status << preview.problem;
+    }
+    if (marked > 0) {
+        status << QStringLiteral("%1 of the rows shown do not fit the table's columns; they are marked.")
+                      .arg(marked);
+    }
+    ui.Status->setText(status.join(u'\n'));
+}
+
+void TextFormatDialog::detectFormat() {
+    try {
+        const TextFormatGuess guess = detectTextFormat(path_, ui.Separator->text());
+        {
+            const QSignalBlocker separator(ui.Separator);
+            const QSignalBlocker quotes(ui.Quotes);
+            const QSignalBlocker header(ui.Header);
+            const QSignalBlocker encoding(ui.Encoding);
+            ui.Separator->setText(guess.separator);
+            ui.Quotes->setChecked(guess.quotes);
+            if (ui.Header->isEnabled()) {
+                ui.Header->setChecked(guess.header);
+            }
+            chooseEncoding(guess.encoding);
+        }
+        detected_ =
+            QStringLiteral("Suggested: fields separated by %1, %2, %3, encoding %4. OK applies it.")
+                .arg(separatorName(guess.separator),
+                     guess.quotes ? QStringLiteral("in double quotes") : QStringLiteral("no quotes"),
+                     guess.header ? QStringLiteral("a header line") : QStringLiteral("no header line"),
+                     guess.encoding);
+    } catch (const Failure& failure) {
+        detected_ = failure.description();
+    }
+    showPreview();
+}
+
+}  // namespace lodestave

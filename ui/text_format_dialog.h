@@ -1,0 +1,43 @@
+#pragma once
+
+#include "import/import_options.h"
+#include "ui_text_format_dialog.h"
+
+#include <QDialog>
+
+#include <optional>
+
+namespace lodestave {
+
+// "Text Format...": the separator, quoted fields, the header and the encoding, with a preview of the first
+// records of a file split as the import will split them, under the column names the table will get. Records
+// whose field count differs from the columns are marked. Nothing reaches the import window before OK.
+class TextFormatDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int kPreviewRecords = 50;
+
+    // options: the window's options now; path: the file to preview, empty when the list has none;
+    // tableColumns: the column count of the table appended to, when known.
+    TextFormatDialog(const ImportOptions& options, QString path, std::optional<int> tableColumns,
+                     QWidget* parent = nullptr);
+
+    // The options as the dialog holds them: the header box is the header-only choice in create mode with
+    // names from the first line, and "Ignore first line" when appending.
+    ImportOptions options() const;
+
+    Ui::TextFormatDialog ui;
+
+  private:
+    void showPreview();
+    void detectFormat();
+    void chooseEncoding(const QString& name);
+
+    ImportOptions base_;
+    QString path_;
+    std::optional<int> tableColumns_;
+    QString detected_;  // what Detect suggested, or why it could not
+};
+
+}  // namespace lodestave
