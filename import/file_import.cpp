@@ -372,6 +372,7 @@ class RowLoop {
         file.rowsNotStored = stopped_->lost;
         file.notStoredFrom = stopped_->firstLost;
         file.notStoredTo = stopped_->lastLost;
+        file.databaseFailure = stopped_->databaseText;
         guard_.report(labels_.execute, rowsNotStored(stopped_->databaseText, job_.path, stopped_->lost,
                                                      stopped_->firstLost, stopped_->lastLost));
     }

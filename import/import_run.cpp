@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 namespace lodestave {
 
 namespace {
@@ -194,6 +196,13 @@ void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseco
 void ImportRun::endReport(ImportOutcome outcome, const QString& message) {
     report_.ended = QDateTime::currentDateTime();
     report_.outcome = outcomeName(outcome);
+    // "Done." is still the end message, but a run in which the database itself failed did not end as one
+    // that stored what it was given.
+    if (outcome == ImportOutcome::Done &&
+        std::any_of(report_.files.begin(), report_.files.end(),
+                    [](const FileReport& file) { return !file.databaseFailure.isEmpty(); })) {
+        report_.outcome = QStringLiteral("database failed");
+    }
     if (report_.message.isEmpty()) {
         report_.message = message;
     }

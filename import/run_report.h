@@ -35,7 +35,10 @@ struct FileReport {
     qint64 notStoredSent = 0;  // of those, rows that had been sent
     qint64 notStoredFrom = 0;
     qint64 notStoredTo = 0;  // 0: to the end of the file
-    QStringList errors;      // every report the guard made for this file
+    // The database's own failure (disk or log full, connection lost, no answer) that ended the file's rows;
+    // empty when it did not fail.
+    QString databaseFailure;
+    QStringList errors;  // every report the guard made for this file
     qint64 milliseconds = 0;
     // The first line goes to the rejects file too when the same options would take it for a header or for
     // the column names, so that re-importing the file reads it the same way.

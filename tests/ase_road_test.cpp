@@ -209,6 +209,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), size_t(c.storedRows));
         const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
         EXPECT_EQ(json["clean"], false);
+        // Rows lost to the database's own failure make the run's outcome say so; refused rows do not.
+        EXPECT_EQ(json["outcome"], c.notStored > 0 ? "database failed" : "done");
         const QJsonObject first = json["files"][0].toObject();
         EXPECT_EQ(first["rowsStored"], c.storedRows);
         EXPECT_EQ(first["rowsNotStored"], c.notStored);
