@@ -445,7 +445,9 @@ TEST_F(Windows, HelpAndExampleTextsAreExact) {
             "Sybase Adaptive Server Enterprise \u2013 Developer's Edition\r\rvia www.sybase.com\r\r"
             "and downloaded the Sybase 15.01 Client\r\rspecifically\r\rase1501clientwin32.zip\r\r"
             "Make sure you select Custom instead of Typical and Full and make sure\r\r"
-            "ASE Data Providers (ASE ODBC Driver)\r\rare installed during the client installation.\r\r"));
+            "ASE Data Providers (ASE ODBC Driver)\r\rare installed during the client installation.\r\r"
+            "No system keyring (Secret Service) answered, so the password is kept in the settings file ") +
+            settingsFilePath(kSettingsApplication) + ".\r\r");
     EXPECT_EQ(
         dialogs.messages[1],
         "Text files should look like this:\r\n\r\nName,State\r\nDorun,NH\r\nJane,MA\r\n\r\n"

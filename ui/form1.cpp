@@ -149,7 +149,16 @@ void Form1::PushButton6_Click() {
         guard.step(step, [&] { text += piece + separator; });
         step += 2;
     }
-    guard.step(124, [&] { dialogs_.message(text); });
+    guard.step(124, [&] {
+        if (!passwordInKeyring()) {
+            text += QStringLiteral(
+                        "No system keyring (Secret Service) answered, so the password is kept in the "
+                        "settings file %1.")
+                        .arg(settingsFilePath(kSettingsApplication)) +
+                    separator;
+        }
+        dialogs_.message(text);
+    });
 }
 
 void Form1::PushButton7_Click() {
