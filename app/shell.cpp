@@ -40,6 +40,7 @@ void Shell::showImportWindow() {
         return;
     }
     form2_ = std::make_unique<Form2>(dialogs_, *this, openConnection_);
+    QObject::connect(form2_.get(), &Form2::importRunningChanged, form1_.get(), &Form1::setImportRunning);
     // The window is shown even when its load steps fail, so the user is never left without a window.
     std::exception_ptr failure;
     try {
@@ -61,6 +62,11 @@ void Shell::reloadImportWindow() {
 
 void Shell::showConnectionWindow() {
     form1_->show();
+    // A run goes on with the values it started with; its progress and Cancel stay in sight beside this
+    // window.
+    if (ProgressDialog* progress = form2_ ? form2_->progressDialog() : nullptr) {
+        progress->keepInSight(*form1_);
+    }
 }
 
 void Shell::endProgram() {

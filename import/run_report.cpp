@@ -115,14 +115,18 @@ QString makeRunFolder(const QString& runs, const QDateTime& started) {
     throw Failure(QStringLiteral("no folder can be made in %1").arg(runs));
 }
 
-void pruneRuns(const QString& runs) {
+// Keeps the run being written and the newest of the others by name (their start time), so that a clock set
+// back never removes the run's own folder.
+void pruneRuns(const QString& runs, const QString& own) {
     static const QRegularExpression runName(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?$"));
+    const QString ownName = QFileInfo(own).fileName();
     QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const QString& n) { return !runName.match(n).hasMatch(); }),
-                names.end());
-    for (qsizetype i = 0; i + kRunsKept < names.size(); ++i) {
+    names.erase(
+        std::remove_if(names.begin(), names.end(),
+                       [&](const QString& n) { return n == ownName || !runName.match(n).hasMatch(); }),
+        names.end());
+    for (qsizetype i = 0; i + kRunsKept - 1 < names.size(); ++i) {
         QDir(runs + u'/' + names.at(i)).removeRecursively();
     }
 }
@@ -383,7 +387,7 @@ void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFold
         return;
     }
     writeJson(report);
-    pruneRuns(runs);
+    pruneRuns(runs, report.folder);
 }
 
 }  // namespace lodestave

@@ -1,5 +1,7 @@
 #include "settings/settings_store.h"
 
+#include "settings/keyring.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QSettings>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace lodestave {
@@ -58,18 +61,9 @@ std::unique_ptr<QSettings> openStore(const QString& application) {
 #endif
 }
 
-}  // namespace
-
-QString getSetting(const QString& application, const QString& section, const QString& key,
-                   const QString& defaultValue) {
-    const auto store = openStore(application);
-    store->beginGroup(section);
-    const QVariant value = store->value(key);
-    return value.isValid() ? value.toString() : defaultValue;
-}
-
-QString saveSetting(const QString& application, const QString& section, const QString& key,
-                    const QString& value) {
+// Writes one key, or removes it when there is no value; returns why it could not, as saveSetting does.
+QString writeSetting(const QString& application, const QString& section, const QString& key,
+                     const std::optional<QString>& value) {
     const auto store = openStore(application);
     if (store->format() == QSettings::IniFormat) {
         if (QString why = makePrivate(store->fileName()); !why.isEmpty()) {
@@ -77,7 +71,11 @@ QString saveSetting(const QString& application, const QString& section, const QS
         }
     }
     store->beginGroup(section);
-    store->setValue(key, value);
+    if (value) {
+        store->setValue(key, *value);
+    } else {
+        store->remove(key);
+    }
     store->endGroup();
     store->sync();
     switch (store->status()) {
@@ -92,12 +90,107 @@ QString saveSetting(const QString& application, const QString& section, const QS
                                                    : QStringLiteral("access denied");
 }
 
+}  // namespace
+
+QString getSetting(const QString& application, const QString& section, const QString& key,
+                   const QString& defaultValue) {
+    const auto store = openStore(application);
+    store->beginGroup(section);
+    const QVariant value = store->value(key);
+    return value.isValid() ? value.toString() : defaultValue;
+}
+
+namespace {
+
+// The password's keyring entry: the program's name as the service, the stored user and server as its key.
+const QString kKeyringService = QStringLiteral("Lodestave");
+
+QString keyringKey(const QString& server, const QString& user) {
+    return user + u'@' + server;
+}
+
+QString storedValue(const QString& key) {
+    return getSetting(kSettingsApplication, kSettingsSection, key);
+}
+
+// The file's own value, also when it is empty; none when the key is not there.
+std::optional<QString> fileValue(const QString& key) {
+    const auto store = openStore(kSettingsApplication);
+    store->beginGroup(kSettingsSection);
+    return store->contains(key) ? std::optional(store->value(key).toString()) : std::nullopt;
+}
+
+// The password goes to the keyring under the stored server and user when the keyring takes it; the file then
+// holds none, so a password an earlier version kept there leaves it with this save. Without a keyring the
+// file keeps it, as it always did.
+QString savePassword(const QString& password) {
+    const QString entry = keyringKey(storedValue(key::Server), storedValue(key::User));
+    const KeyringAnswer kept = password.isEmpty() ? removeFromKeyring(kKeyringService, entry)
+                                                  : writeToKeyring(kKeyringService, entry, password);
+    if (kept.status == KeyringAnswer::Unavailable) {
+        return writeSetting(kSettingsApplication, kSettingsSection, key::Password, password);
+    }
+    return writeSetting(kSettingsApplication, kSettingsSection, key::Password, std::nullopt);
+}
+
+// A new server or user takes the keyring's password entry along, so that it stays under the values stored and
+// no entry is left behind for each keystroke.
+QString saveServerOrUser(const QString& key, const QString& value) {
+    const QString server = storedValue(key::Server);
+    const QString user = storedValue(key::User);
+    if (QString why = writeSetting(kSettingsApplication, kSettingsSection, key, value); !why.isEmpty()) {
+        return why;
+    }
+    const QString from = keyringKey(server, user);
+    const QString to = key == key::Server ? keyringKey(value, user) : keyringKey(server, value);
+    if (from == to) {
+        return {};
+    }
+    const KeyringAnswer password = readFromKeyring(kKeyringService, from);
+    if (password.status != KeyringAnswer::Found) {
+        return {};
+    }
+    if (writeToKeyring(kKeyringService, to, password.text).status == KeyringAnswer::Done) {
+        removeFromKeyring(kKeyringService, from);
+        return {};
+    }
+    return writeSetting(kSettingsApplication, kSettingsSection, key::Password, password.text);
+}
+
+}  // namespace
+
+QString saveSetting(const QString& application, const QString& section, const QString& key,
+                    const QString& value) {
+    if (application == kSettingsApplication && section == kSettingsSection) {
+        if (key == key::Password) {
+            return savePassword(value);
+        }
+        if (key == key::Server || key == key::User) {
+            return saveServerOrUser(key, value);
+        }
+    }
+    return writeSetting(application, section, key, value);
+}
+
 ConnectionSettings storedConnection() {
     const auto stored = [](const QString& key, const QString& defaultValue = {}) {
         return getSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
     };
-    return {stored(key::Server), stored(key::Port, kDefaultPort), stored(key::User), stored(key::Password),
-            stored(key::Database)};
+    const QString server = stored(key::Server);
+    const QString user = stored(key::User);
+    // A password in the file was put there when no keyring took it (or by an earlier version), so it is the
+    // newer one.
+    std::optional<QString> password = fileValue(key::Password);
+    if (!password) {
+        const KeyringAnswer kept = readFromKeyring(kKeyringService, keyringKey(server, user));
+        password = kept.status == KeyringAnswer::Found ? kept.text : QString();
+    }
+    return {server, stored(key::Port, kDefaultPort), user, *password, stored(key::Database)};
+}
+
+bool passwordInKeyring() {
+    return readFromKeyring(kKeyringService, keyringKey(storedValue(key::Server), storedValue(key::User)))
+               .status != KeyringAnswer::Unavailable;
 }
 
 StoredTextFormat storedTextFormat() {

@@ -29,12 +29,14 @@ inline const QString kDefaultPort = QStringLiteral("5000");
 QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue = {});
 // Returns the empty text when the value was stored, otherwise why it could not be, in the system's words (for
-// example "Permission denied").
+// example "Permission denied"). The connection's password goes to the system keyring when one takes it, under
+// the stored server and user (which take it along when they change), and the file then holds none; without a
+// keyring the file keeps it.
 QString saveSetting(const QString& application, const QString& section, const QString& key,
                     const QString& value);
 
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
-// the port 5000.
+// the port 5000. The password is the file's when it holds one, otherwise the keyring's.
 ConnectionSettings storedConnection();
 
 // The import window's text-format choices as stored; a key never written gives the default (off, and the
@@ -48,6 +50,9 @@ StoredTextFormat storedTextFormat();
 // Stores the three choices ("1" or "0", the encoding's name); returns what saveSetting returns for the first
 // that could not be stored, or the empty text.
 QString saveTextFormat(const StoredTextFormat& format);
+
+// Whether a system keyring answers, so that the password is kept there rather than in the settings file.
+bool passwordInKeyring();
 
 // Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
 // problem.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -17,6 +18,8 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+
+#include <map>
 
 namespace lodestave {
 namespace {
@@ -188,6 +191,116 @@ TEST_F(Windows, SetupConnectionThenNextKeepsFilesAndModeButResetsSeparatorAndPat
     EXPECT_FALSE(f.importOptions().appendTable.has_value());
 }
 
+// Types over the field's whole text, as a person does after Ctrl+A; nothing typed clears it.
+void typeInto(QLineEdit* field, const QString& text) {
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    if (text.isEmpty()) {
+        QTest::keyClick(field, Qt::Key_Delete);
+    }
+    QTest::keyClicks(field, text);
+}
+
+// The designed controls of the connection window and where they are.
+std::map<QString, QRect> designedPlaces(Form1& form) {
+    std::map<QString, QRect> places;
+    for (QWidget* w : form.findChildren<QWidget*>(QRegularExpression("^(Frame|Label|Text|PushButton)\\d$"))) {
+        places[w->objectName()] = w->geometry();
+    }
+    return places;
+}
+
+TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
+    Form1& c = startShell().form1();
+    const std::map<QString, QRect> designed = designedPlaces(c);
+    ASSERT_EQ(designed.size(), 14u);
+    const QLabel* shown = c.findChild<QLabel*>("DatabaseFile");
+    ASSERT_NE(shown, nullptr);
+    struct Case {
+        const char* name;
+        QString server, database;
+        QString path;  // the file shown; none when empty
+    };
+    const Case cases[] = {
+        {"a relative name, from the folder the program started in", "sqlite", "sales.db",
+         QDir::currentPath() + "/sales.db"},
+        {"an absolute name, the server in capitals", "SQLite", db, db},
+        {"a server", "ase1", "sales", ""},
+        {"no database file yet", "sqlite", "", ""},
+        {"a name with a semicolon", "sqlite", "a;b.db", QDir::currentPath() + "/a;b.db"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        typeInto(c.ui.Text1, k.server);
+        typeInto(c.ui.Text5, k.database);
+        EXPECT_EQ(designedPlaces(c), designed);
+        EXPECT_EQ(c.ui.Text5->toolTip(), k.path);
+        if (k.path.isEmpty()) {
+            EXPECT_FALSE(shown->isVisible());
+            EXPECT_EQ(c.size(), QSize(536, 240));
+            continue;
+        }
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->text(), "Database file: " + k.path);
+        EXPECT_GE(shown->y(), designed.at("PushButton3").bottom());
+        EXPECT_LE(shown->geometry().bottom(), c.height());
+        EXPECT_LE(c.height(), 240 + 30);  // one row more
+        EXPECT_LE(shown->sizeHint().width(), shown->width());
+    }
+}
+
+TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndTheRunItsValues) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    Form2& f = *s.form2();
+    Form1& c = s.form1();
+    f.setProgressTiming(0, 0);
+    QByteArray text = "a,b\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += QByteArray::number(i) + ",x\r\n";
+    }
+    f.ui.ListView1->appendRow(dir.write("big.csv", text));
+    const QLabel* note = c.findChild<QLabel*>("RunNote");
+    ASSERT_NE(note, nullptr);
+    const std::map<QString, QRect> designed = designedPlaces(c);
+    const QString other = dir.file("other.db");
+    bool during = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* progress = f.findChild<ProgressDialog*>();
+        if (!progress || !progress->isVisible() ||
+            QLocale().toLongLong(progress->findChild<QLabel*>("rows")->text().section(u' ', 0, 0)) < 100) {
+            return;
+        }
+        poll.stop();
+        during = true;
+        click(f.ui.PushButton5);
+        EXPECT_TRUE(c.isVisible());
+        EXPECT_FALSE(f.isVisible());
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_FALSE(progress->frameGeometry().intersects(c.frameGeometry()));
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->text(), "An import is running; changed values apply from the next run.");
+        EXPECT_GE(note->y(), designed.at("PushButton3").bottom());
+        EXPECT_LE(note->geometry().bottom(), c.height());
+        EXPECT_EQ(designedPlaces(c), designed);
+        // Values typed now are stored for the next run; this one goes on with its own.
+        typeInto(c.ui.Text5, other);
+        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    poll.start();
+    click(f.ui.PushButton1);
+    ASSERT_TRUE(during);
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.back().startsWith("Import cancelled."))
+        << dialogs.messages.back().toStdString();
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_GE(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), 100);
+    EXPECT_FALSE(QFile::exists(other));
+    EXPECT_EQ(stored(key::Database), other);
+    EXPECT_EQ(c.findChild<QLabel*>("DatabaseFile")->toolTip(), other);
+}
+
 // Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
 QString enabledStates(Form2& f) {
     QString state;
@@ -333,7 +446,9 @@ TEST_F(Windows, HelpAndExampleTextsAreExact) {
             "Sybase Adaptive Server Enterprise \u2013 Developer's Edition\r\rvia www.sybase.com\r\r"
             "and downloaded the Sybase 15.01 Client\r\rspecifically\r\rase1501clientwin32.zip\r\r"
             "Make sure you select Custom instead of Typical and Full and make sure\r\r"
-            "ASE Data Providers (ASE ODBC Driver)\r\rare installed during the client installation.\r\r"));
+            "ASE Data Providers (ASE ODBC Driver)\r\rare installed during the client installation.\r\r"
+            "No system keyring (Secret Service) answered, so the password is kept in the settings file ") +
+            settingsFilePath(kSettingsApplication) + ".\r\r");
     EXPECT_EQ(
         dialogs.messages[1],
         "Text files should look like this:\r\n\r\nName,State\r\nDorun,NH\r\nJane,MA\r\n\r\n"

@@ -5,6 +5,7 @@
 #include "settings/settings_store.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace lodestave {
@@ -24,12 +25,37 @@ const QString kHelpPieces[] = {
     QStringLiteral("are installed during the client installation."),
 };
 
+// The lines under "Next >": left edge and width with the labels and fields of the group box above them.
+constexpr int kNoteX = 24;
+constexpr int kNoteWidth = 489;
+constexpr int kNoteRow = 20;
+constexpr int kNoteGap = 4;
+
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
-    : QWidget(parent), dialogs_(dialogs), flow_(flow), pointer_(this), hover_(pointer_, this) {
+    : QWidget(parent),
+      dialogs_(dialogs),
+      flow_(flow),
+      pointer_(this),
+      hover_(pointer_, this),
+      databaseFile_(new QLabel(this)),
+      runNote_(
+          new QLabel(QStringLiteral("An import is running; changed values apply from the next run."), this)) {
     ui.setupUi(this);
     setFixedSize(size());
+    databaseFile_->setObjectName(QStringLiteral("DatabaseFile"));
+    runNote_->setObjectName(QStringLiteral("RunNote"));
+    for (QLabel* note : {databaseFile_, runNote_}) {
+        QFont plain = note->font();
+        plain.setBold(false);
+        note->setFont(plain);
+        note->setTextFormat(Qt::PlainText);
+        note->resize(kNoteWidth, note->sizeHint().height());
+        note->hide();
+    }
+    connect(ui.Text1, &QLineEdit::textChanged, this, &Form1::showNotes);
+    connect(ui.Text5, &QLineEdit::textChanged, this, &Form1::showNotes);
     setStyleSheet(kGroupBoxStyle);
     prepareButtons(this);
     // Without a server, "sqlite" selects the embedded database and the Database field names its file.
@@ -123,11 +149,52 @@ void Form1::PushButton6_Click() {
         guard.step(step, [&] { text += piece + separator; });
         step += 2;
     }
-    guard.step(124, [&] { dialogs_.message(text); });
+    guard.step(124, [&] {
+        if (!passwordInKeyring()) {
+            text += QStringLiteral(
+                        "No system keyring (Secret Service) answered, so the password is kept in the "
+                        "settings file %1.")
+                        .arg(settingsFilePath(kSettingsApplication)) +
+                    separator;
+        }
+        dialogs_.message(text);
+    });
 }
 
 void Form1::PushButton7_Click() {
     testConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
+}
+
+void Form1::setImportRunning(bool running) {
+    importRunning_ = running;
+    showNotes();
+}
+
+void Form1::showNotes() {
+    // The same reading of the values as the connection's own, so the path shown is the one written to.
+    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(connectionSettings()));
+    QString path;
+    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0 &&
+        !parsed.database().isEmpty()) {
+        path = QFileInfo(parsed.database()).absoluteFilePath();  // relative names start where the program did
+    }
+    databaseFile_->setText(databaseFile_->fontMetrics().elidedText(QStringLiteral("Database file: ") + path,
+                                                                   Qt::ElideMiddle, kNoteWidth - 4));
+    databaseFile_->setToolTip(path);
+    ui.Text5->setToolTip(path);
+    databaseFile_->setVisible(!path.isEmpty());
+    runNote_->setVisible(importRunning_);
+    // Below "Next >", with the window's own margin under the last line.
+    const int below = ui.PushButton3->y() + ui.PushButton3->height();
+    int y = below + kNoteGap;
+    for (QLabel* note : {databaseFile_, runNote_}) {
+        if (!note->isHidden()) {
+            note->setGeometry(kNoteX, y + (kNoteRow - note->sizeHint().height()) / 2, kNoteWidth,
+                              note->sizeHint().height());
+            y += kNoteRow;
+        }
+    }
+    setFixedSize(width(), (y == below + kNoteGap ? below : y) + ui.Frame1->y());
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -6,6 +6,7 @@
 #include "ui/window_flow.h"
 #include "ui_form1.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace lodestave {
@@ -26,6 +27,8 @@ class Form1 : public QWidget {
     void PushButton3_Click();  // Next >
     void PushButton6_Click();  // Help
     void PushButton7_Click();  // Test Connection
+    // While an import runs it keeps the values it started with; the window says so.
+    void setImportRunning(bool running);
 
     Ui::Form1 ui;
 
@@ -36,12 +39,18 @@ class Form1 : public QWidget {
   private:
     // Tells the user, once in the program's run, that the settings store fails (the text says why).
     void reportSettingsProblem(const QString& text);
+    // The lines under "Next >": the database file the embedded engine writes to, and the note shown while an
+    // import runs. The window grows by a row for each line shown; the designed controls keep their places.
+    void showNotes();
 
     Dialogs& dialogs_;
     WindowFlow& flow_;
     WindowPointer pointer_;
     HoverRules hover_;
     bool settingsProblemReported_ = false;
+    bool importRunning_ = false;
+    QLabel* databaseFile_;
+    QLabel* runNote_;
 };
 
 }  // namespace lodestave

@@ -190,8 +190,12 @@ void Form2::PushButton1_Click() {
                   openConnection_);
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;
+    progress_ = &progress;
+    emit importRunningChanged(true);
     run.run(ui.ListView1->rows(), importOptions(), flow_.connectionSettings());
     run_ = nullptr;
+    progress_ = nullptr;
+    emit importRunningChanged(false);
     ui.PushButton1->setEnabled(true);
 }
 

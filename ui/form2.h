@@ -38,6 +38,8 @@ class Form2 : public QWidget {
     ImportOptions importOptions() const;
     WindowPointer& windowPointer() { return pointer_; }
     bool importRunning() const { return run_ != nullptr; }
+    // The running import's progress dialog; none between runs.
+    ProgressDialog* progressDialog() const { return progress_; }
     // Stops a running import after its current statement; its end message is not shown.
     void abandonImport();
     // When a run's progress dialog may show itself and how often a run lets the windows react; tests make
@@ -57,6 +59,10 @@ class Form2 : public QWidget {
     void PushButton7_Click();  // Text Format...
 
     Ui::Form2 ui;
+
+  signals:
+    // A run started or ended.
+    void importRunningChanged(bool running);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -78,8 +84,9 @@ class Form2 : public QWidget {
     WindowPointer pointer_;
     HoverRules hover_;
     ImportRun* run_ = nullptr;
-    QButtonGroup tableMode_;   // Option1, Option2
-    QButtonGroup headerRule_;  // Option3, Option4
+    ProgressDialog* progress_ = nullptr;  // the running import's
+    QButtonGroup tableMode_;              // Option1, Option2
+    QButtonGroup headerRule_;             // Option3, Option4
     // The text format beside the window's controls: quoted fields and the encoding are chosen in the
     // text-format dialog; the header-only choice is Check3.
     bool quotes_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLocale>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace lodestave {
@@ -11,6 +12,7 @@ namespace {
 
 constexpr int kWidth = 440;
 constexpr int kBarSteps = 1000;
+constexpr int kGap = 8;  // between the dialog and a window beside it
 
 QString duration(qint64 ms) {
     const qint64 s = ms / 1000;
@@ -139,6 +141,20 @@ void ProgressDialog::setStatus(const QString& text) {
     status_->setText(text);
     status_->setVisible(!text.isEmpty());
     setFixedSize(kWidth, sizeHint().height());
+}
+
+void ProgressDialog::keepInSight(const QWidget& beside) {
+    const QRect other = beside.frameGeometry();
+    const QRect screen = beside.screen()->availableGeometry();
+    const QSize size = frameGeometry().size();
+    QPoint at(other.center().x() - size.width() / 2, other.bottom() + 1 + kGap);
+    if (at.y() + size.height() > screen.bottom() + 1) {
+        at.setY(other.top() - kGap - size.height());
+    }
+    move(at);
+    if (isVisible()) {
+        raise();
+    }
 }
 
 void ProgressDialog::reject() {

@@ -25,6 +25,9 @@ class ProgressDialog : public QDialog {
     void showProgress(const ImportProgress& progress);
     // A line for what the run is waiting for; hidden while empty.
     void setStatus(const QString& text);
+    // Moves the dialog beside a window shown during the run, above or below it, so that neither covers the
+    // other, and brings it to the front.
+    void keepInSight(const QWidget& beside);
 
   signals:
     void cancelRequested();
