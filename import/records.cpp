@@ -232,7 +232,7 @@ SourceReader::Step SourceReader::joinLines(SourceRecord& record, Line line) {
     joinedRaw_.truncate(0);
     bool open = true;
     for (;;) {
-        if (joined_.size() + line.raw.size() > kMaxRecordBytes) {
+        if (joinedRaw_.size() + line.raw.size() > kMaxRecordBytes) {
             throw Failure(
                 QStringLiteral("The record on line %1 of %2 is longer than %3 MiB, the longest that "
                                "can be imported; the file is not imported.")
@@ -261,7 +261,7 @@ SourceReader::Step SourceReader::joinLines(SourceRecord& record, Line line) {
 
 CopyReader::CopyReader(QIODevice& copy, QString name, QByteArray separator, bool quotes,
                        LineEnd sourceLineEnd, qint64 firstLine)
-    : reader_(copy, LineEnd::CarriageReturn, std::move(name), kMaxRecordBytes),
+    : reader_(copy, LineEnd::CarriageReturn, std::move(name), kMaxCopyRecordBytes),
       separator_(std::move(separator)),
       quotes_(quotes),
       sourceLineEnd_(sourceLineEnd),
@@ -293,9 +293,9 @@ bool CopyReader::next(SourceRecord& record) {
                     break;
                 }
                 ++joins;
-                if (joined_.size() + line.size() > kMaxRecordBytes) {
+                if (joined_.size() + line.size() > kMaxCopyRecordBytes) {
                     throw Failure(QStringLiteral("A record of the working copy is longer than %1 MiB.")
-                                      .arg(kMaxRecordBytes / (1024 * 1024)));
+                                      .arg(kMaxCopyRecordBytes / (1024 * 1024)));
                 }
                 joined_.append(line);
                 inQuotes = quoteOpenAfter(line, QByteArrayView(separator_), true);

@@ -14,9 +14,11 @@
 
 namespace lodestave {
 
-// The longest record, in UTF-8: as long as the longest line of the working copy. A longer one is reported and
+// The longest record, in the bytes of its source: as long as the longest line. A longer one is reported and
 // its file skipped, so that a quote left open cannot make the program run out of memory.
-constexpr qsizetype kMaxRecordBytes = 3 * kMaxLineBytes + 2;
+constexpr qsizetype kMaxRecordBytes = kMaxLineBytes;
+// The same in the working copy, as UTF-8: up to three bytes for each byte read.
+constexpr qsizetype kMaxCopyRecordBytes = 3 * kMaxRecordBytes + 2;
 
 // True when a record is still inside a quoted field at the end of this line of it, so that the next line
 // belongs to it too; inQuotes tells whether it was inside one when the line began. With quotes, a field that
