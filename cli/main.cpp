@@ -37,14 +37,16 @@ QString withoutLineEnd(QByteArray bytes) {
     return QString::fromUtf8(bytes);
 }
 
-// The connection window's stored values; an unreadable store is said, and gives the defaults.
-ConnectionSettings readStoredConnection() {
+// The connection window's stored values; an unreadable store is said, and gives the defaults. The stored
+// password is read only when the command was given none.
+ConnectionSettings readStoredConnection(const Request& request) {
     if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
         writeLine(stderr,
                   QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
                       .arg(settingsFilePath(kSettingsApplication), why));
     }
-    return storedConnection();
+    return storedConnection(request.passwordStdin || request.passwordFile ? StoredPassword::Skipped
+                                                                          : StoredPassword::Read);
 }
 
 // The password never comes from the command line itself, where other users could read it.
@@ -218,7 +220,7 @@ int run(const QStringList& arguments) {
     if (request.preview) {
         return previewFiles(request);
     }
-    const ConnectionSettings stored = readStoredConnection();
+    const ConnectionSettings stored = readStoredConnection(request);
     const std::optional<QString> password = readPassword(request, stored.password);
     if (!password) {
         return usageError(QStringLiteral("cannot read the password."));

@@ -172,7 +172,7 @@ QString saveSetting(const QString& application, const QString& section, const QS
     return writeSetting(application, section, key, value);
 }
 
-ConnectionSettings storedConnection() {
+ConnectionSettings storedConnection(StoredPassword wanted) {
     const auto stored = [](const QString& key, const QString& defaultValue = {}) {
         return getSetting(kSettingsApplication, kSettingsSection, key, defaultValue);
     };
@@ -181,7 +181,9 @@ ConnectionSettings storedConnection() {
     // A password in the file was put there when no keyring took it (or by an earlier version), so it is the
     // newer one.
     std::optional<QString> password = fileValue(key::Password);
-    if (!password) {
+    if (wanted == StoredPassword::Skipped) {
+        password = QString();
+    } else if (!password) {
         const KeyringAnswer kept = readFromKeyring(kKeyringService, keyringKey(server, user));
         password = kept.status == KeyringAnswer::Found ? kept.text : QString();
     }

@@ -36,8 +36,10 @@ QString saveSetting(const QString& application, const QString& section, const QS
                     const QString& value);
 
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
-// the port 5000. The password is the file's when it holds one, otherwise the keyring's.
-ConnectionSettings storedConnection();
+// the port 5000. The password is the file's when it holds one, otherwise the keyring's; without it, the
+// password is left empty and the keyring is not asked (a locked one could ask the user to unlock it).
+enum class StoredPassword { Read, Skipped };
+ConnectionSettings storedConnection(StoredPassword password = StoredPassword::Read);
 
 // The import window's text-format choices as stored; a key never written gives the default (off, and the
 // empty text for the automatic encoding).

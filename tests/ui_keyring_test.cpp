@@ -128,6 +128,8 @@ TEST_F(Keyring, ThePasswordTypedIsKeptUnderServerAndUserAndTheSettingsFileHoldsN
     // The next start fills the field from the keyring.
     EXPECT_EQ(startShell().form1().ui.Text4->text(), "s3 cr;t");
     EXPECT_EQ(storedConnection().password, "s3 cr;t");
+    // A command given its password does not ask the keyring, which might want to be unlocked.
+    EXPECT_EQ(storedConnection(StoredPassword::Skipped).password, "");
 
     // A cleared password leaves no entry, and none in the file.
     typeInto(form.ui.Text4, "");
