@@ -1,11 +1,12 @@
 // The time the ODBC road takes: the import engine over the given file, each row one statement in autocommit,
-// from the connection's login to its last row (the caller counts the rows). Either through the SQLite3 ODBC
+// from the connection's login to its last row (the caller counts the rows), up to N row statements a request
+// to Sybase ASE (default: the program's own). Either through the SQLite3 ODBC
 // driver into a database file, put in write-ahead-log mode with normal syncing so that the figure is the
 // road's own cost per row rather than the disk's flush time; or as rows go to Sybase ASE, through FreeTDS to
 // a TDS 5.0 server listening on 127.0.0.1 at the given port (the suite's test server).
 //
-//   lodestave-bench-odbc-rows DATABASE FILE
-//   lodestave-bench-odbc-rows --port PORT FILE
+//   lodestave-bench-odbc-rows [--rows-per-request N] DATABASE FILE
+//   lodestave-bench-odbc-rows [--rows-per-request N] --port PORT FILE
 
 #include "db/odbc_connection.h"
 #include "import/import_run.h"
@@ -18,11 +19,17 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() != 2 && !(args.size() == 3 && args[0] == QLatin1String("--port"))) {
+    QStringList args = QCoreApplication::arguments().mid(1);
+    lodestave::ImportOptions options;
+    if (args.size() > 2 && args[0] == QLatin1String("--rows-per-request")) {
+        options.rowsPerRequest = args[1].toInt();
+        args = args.mid(2);
+    }
+    if (options.rowsPerRequest < 1 ||
+        (args.size() != 2 && !(args.size() == 3 && args[0] == QLatin1String("--port")))) {
         std::fprintf(stderr,
-                     "usage: lodestave-bench-odbc-rows DATABASE FILE\n"
-                     "       lodestave-bench-odbc-rows --port PORT FILE\n");
+                     "usage: lodestave-bench-odbc-rows [--rows-per-request N] DATABASE FILE\n"
+                     "       lodestave-bench-odbc-rows [--rows-per-request N] --port PORT FILE\n");
         return 2;
     }
     const bool server = args.size() == 3;
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
     lodestave::ImportRun run(dialogs, tables, {}, open);
     QElapsedTimer clock;
     clock.start();
-    run.run({file}, lodestave::ImportOptions{}, settings);
+    run.run({file}, options, settings);
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     if (dialogs.errors != 0) {
         return 1;

@@ -12,7 +12,8 @@
 # installed is skipped and said so. Last, the ODBC roads, one statement per row in autocommit, RUNS times each,
 # as rows per second beside the embedded engine's: 20,000 lines through the SQLite3 ODBC driver, then as rows go
 # to Sybase ASE, through FreeTDS to the suite's TDS 5.0 server (tests/tds_server) with 0, 1 and 5 ms before every
-# reply. Builds nothing: BUILD_DIR must hold lodestave-import and the benchmark programs (lodestave-bench-*).
+# reply, one row per request (N=1) and the program's default rows per request. Builds nothing: BUILD_DIR must
+# hold lodestave-import and the benchmark programs (lodestave-bench-*).
 set -euo pipefail
 
 build=${1:?usage: bench/throughput.sh BUILD_DIR [RUNS]}
@@ -169,17 +170,27 @@ fi
 # As rows go to Sybase ASE: through FreeTDS to the suite's TDS 5.0 server on 127.0.0.1, a fresh one per run,
 # with 0, 1 and 5 ms before every reply, since the round trip is what a row costs on a network.
 server_script=$(cd "$(dirname "$0")/.." && pwd)/tests/tds_server/tds_server.py
+# The server commits every statement to its SQLite file: in memory where the machine has it, so that the figure
+# is the road's cost rather than the disk's flush time.
+tds=$work
+if [ -d /dev/shm ] && tds=$(mktemp -d -p /dev/shm 2>/dev/null); then
+    trap 'rm -rf "$work" "$tds"' EXIT
+else
+    tds=$work
+fi
 if ! command -v python3 >/dev/null || ! odbcinst -q -d -n FreeTDS >/dev/null 2>&1; then
     skipped+=("the ASE road: python3 or the FreeTDS ODBC driver is missing")
 else
-    for delay_lines in 0:5000 1:2000 5:2000; do
-        delay=${delay_lines%%:*}
-        lines=${delay_lines##*:}
+    # delay in ms : lines : rows per request ("" for the program's default)
+    for delay_lines_n in 0:5000:1 0:20000: 1:2000:1 1:20000: 5:2000:1 5:20000:; do
+        IFS=: read -r delay lines per_request <<< "$delay_lines_n"
+        per_request_option=()
+        [ -n "$per_request" ] && per_request_option=(--rows-per-request "$per_request")
         generate "$lines" "$file"
         : > "$work/tds"
         for ((run = 1; run <= runs; run++)); do
-            rm -f "$work"/tds.sqlite* "$work/ports"
-            python3 "$server_script" --db "$work/tds.sqlite" --port 0 --delay-ms "$delay" \
+            rm -f "$tds"/tds.sqlite* "$work/ports"
+            python3 "$server_script" --db "$tds/tds.sqlite" --port 0 --delay-ms "$delay" \
                 > "$work/ports" 2> "$work/server.err" &
             server=$!
             for ((wait = 0; wait < 200; wait++)); do
@@ -188,17 +199,17 @@ else
             done
             port=$(awk '/^PORT / { print $2; exit }' "$work/ports")
             ok=1
-            "$odbc_tool" --port "$port" "$file" > "$work/out" 2>"$work/err" || ok=0
+            "$odbc_tool" "${per_request_option[@]}" --port "$port" "$file" > "$work/out" 2>"$work/err" || ok=0
             kill "$server" && wait "$server" 2>/dev/null || true
             if [ "$ok" = 0 ]; then
                 skipped+=("the ASE road at $delay ms: $(head -n 1 "$work/err")")
                 break
             fi
-            expect_rows "the ASE road" "$(rows_in "$work/tds.sqlite" NewTable1)" "$lines"
+            expect_rows "the ASE road" "$(rows_in "$tds/tds.sqlite" NewTable1)" "$lines"
             cut -d' ' -f1 "$work/out" >> "$work/tds"
         done
         if [ "$(wc -l < "$work/tds")" -eq "$runs" ]; then
-            odbc_line "ASE road, $delay ms a reply" "$lines" "$work/tds"
+            odbc_line "ASE road, $delay ms, N=${per_request:-default}" "$lines" "$work/tds"
         fi
     done
 fi
@@ -208,7 +219,8 @@ echo "wall x, CPU x: the ratio to the sqlite3 shell's import of the same file in
 echo "of $runs runs, lodestave-import, lodestave-import --quotes and the shell in turn (each ODBC line: median"
 echo "of $runs); peak memory is the highest resident size."
 echo "The ODBC roads send one statement per row in autocommit, timed from the file's login to its last row: the"
-echo "SQLite3 driver's database in WAL mode, normal syncing; the ASE road through FreeTDS to the test server."
+echo "SQLite3 driver's database in WAL mode, normal syncing; the ASE road through FreeTDS to the test server,"
+echo "N row statements a request (default: the program's own, 100)."
 for what in "${skipped[@]}"; do
     echo "Skipped: $what"
 done

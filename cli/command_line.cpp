@@ -31,7 +31,7 @@ const char* const kDescription =
     "--report could not write); 2 for wrong usage, an empty file list included; 128 plus the signal's\n"
     "number when a signal stopped the import (130 for Ctrl-C, 143 for SIGTERM, 129 for SIGHUP).";
 
-// A --max-errors or --preview value: digits only, a whole number from 1 to 2147483647.
+// A --max-errors, --rows-per-request or --preview value: digits only, a whole number from 1 to 2147483647.
 std::optional<int> positiveCount(const QString& value) {
     bool ok = !value.isEmpty() &&
               std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
@@ -54,10 +54,10 @@ QCommandLineOption CommandLine::option(const char* name, const char* valueName, 
 
 CommandLine::CommandLine() {
     parser_.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser_.addOptions({help_,         version_,       server_,     port_,    user_,      database_,
-                        passwordFile_, passwordStdin_, separator_,  create_,  append_,    pattern_,
-                        headerNames_,  columns_,       skipHeader_, quotes_,  header_,    encoding_,
-                        preview_,      maxErrors_,     report_,     rejects_, listTables_});
+    parser_.addOptions({help_,         version_,       server_,         port_,   user_,    database_,
+                        passwordFile_, passwordStdin_, separator_,      create_, append_,  pattern_,
+                        headerNames_,  columns_,       skipHeader_,     quotes_, header_,  encoding_,
+                        preview_,      maxErrors_,     rowsPerRequest_, report_, rejects_, listTables_});
     parser_.addPositionalArgument(QStringLiteral("files"),
                                   QStringLiteral("The files to import, in this order."),
                                   QStringLiteral("files..."));
@@ -118,7 +118,7 @@ QString CommandLine::usageProblem() const {
     if (!appending && parser_.isSet(skipHeader_)) {
         return QStringLiteral("--skip-header belongs to --append.");
     }
-    for (const QCommandLineOption* counted : {&maxErrors_, &preview_}) {
+    for (const QCommandLineOption* counted : {&maxErrors_, &rowsPerRequest_, &preview_}) {
         if (parser_.isSet(*counted) && !positiveCount(parser_.value(*counted))) {
             return QStringLiteral("--%1 takes a whole number from 1 to 2147483647, not \"%2\".")
                 .arg(counted->names().constFirst(), parser_.value(*counted));
@@ -151,6 +151,9 @@ Request CommandLine::request() const {
     request.options.encoding = parser_.value(encoding_);
     if (parser_.isSet(maxErrors_)) {
         request.options.maxRefusedRows = positiveCount(parser_.value(maxErrors_));
+    }
+    if (parser_.isSet(rowsPerRequest_)) {
+        request.options.rowsPerRequest = positiveCount(parser_.value(rowsPerRequest_)).value_or(1);
     }
     request.appendTable = parser_.value(append_);
     if (parser_.isSet(columns_)) {

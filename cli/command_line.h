@@ -120,6 +120,12 @@ class CommandLine {
         option("max-errors", "N",
                "Stops sending a file's lines after N of its rows were refused (N from 1 to 2147483647); the "
                "file is reported and the run goes on with the next file.");
+    const QCommandLineOption rowsPerRequest_ = option(
+        "rows-per-request", "N",
+        "Sends up to N rows to a Sybase ASE server in one request (default: 100; N from 1 to 2147483647), "
+        "each still its own INSERT, so a refused row costs that row only; 1 sends each row alone. With "
+        "--max-errors, the rows sent in the request that reached the limit are stored. The embedded "
+        "database ignores it.");
     const QCommandLineOption report_ =
         option("report", "file",
                "Also writes the run report as JSON to this file, or to standard output for \"-\" (the "

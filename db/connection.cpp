@@ -28,6 +28,32 @@ void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> 
     execute(insertStatement(table, decoded));
 }
 
+namespace {
+
+BatchFailure& failureOf(std::optional<BatchFailure>& failure, const QString& text) {
+    if (!failure) {
+        failure.emplace(text);
+    }
+    return *failure;
+}
+
+}  // namespace
+
+void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
+    BatchFailure& f = failureOf(failure, text);
+    if (!f.databaseFailed) {
+        f.databaseFailed = true;
+        f.databaseText = text;
+        f.firstLost = line;
+    }
+    ++f.lost;
+    f.lastLost = line;
+}
+
+void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
+    failureOf(failure, text).refused.push_back({line, text});
+}
+
 QString insertStatement(const QString& table, std::span<const SqlValue> values) {
     QString sql = QStringLiteral("INSERT INTO [") + table + QStringLiteral("] VALUES(");
     bool first = true;

@@ -48,6 +48,13 @@ class BatchFailure : public Failure {
     qint64 lastLost = 0;
 };
 
+// Notes in failure (made when there is none yet, with the text) that the row of that line was not stored
+// because the database itself failed; the first such row begins the range of lost rows, each later one
+// extends it.
+void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
+// Notes in failure that the database refused the row of that line for its own content.
+void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
+
 // Sends the rows given with the line tags first to last again, in their order, through send; the rows that
 // sent nothing (empty lines) are left out.
 using RowSender = std::function<void(qint64 line, std::span<const Utf8Value> values)>;
@@ -80,6 +87,9 @@ class Connection {
     virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0);
     // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
     virtual void flush() {}
+    // How many row statements a backend that sends rows over a network may send in one request; 1 sends
+    // each row alone. Set it only between batches (after flush()).
+    virtual void setRowsPerRequest(int rows) { (void)rows; }
     // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,
     // so it need not keep a copy of every row meanwhile. Set it only between batches (after flush()); without
     // it such a backend keeps the copy.

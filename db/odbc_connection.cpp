@@ -7,10 +7,14 @@
 
 #include <QElapsedTimer>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +52,9 @@ constexpr int kReplyTimeoutSeconds = 60;
 // Sybase ASE: "Can't allocate space for object ... because ... segment is full": the log or the database is
 // full, and every later row would meet it too.
 constexpr SQLINTEGER kAseSegmentFull = 1105;
+// The most statement text one request carries, well below what a server takes in one language command; a
+// row longer than that goes alone.
+constexpr qsizetype kRequestBytes = 64 * 1024;
 
 QString notAnswered(int seconds) {
     return QStringLiteral("The server did not answer in time (waited %1 seconds).").arg(seconds);
@@ -108,6 +115,59 @@ QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink
         return text;
     }
     return {};
+}
+
+}  // namespace
+
+// The driver's own SQLMoreResults and SQLGetDiagRec, for the results of a request after its first. The
+// driver manager (unixODBC 2.3) answers SQLMoreResults with "no data" without asking the driver once the
+// request's first statement failed, or two failed in a row, although the driver holds the results of the
+// statements after them (seen with FreeTDS): asked directly, the driver gives each in turn.
+struct DriverCalls {
+    using MoreResults = SQLRETURN (*)(SQLHSTMT);
+    MoreResults moreResults = nullptr;
+    DiagRecFunction getDiagRec = nullptr;
+};
+
+namespace {
+
+// Both functions of the connection's driver, found among the loaded libraries by the driver's file name;
+// none when that fails.
+std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
+    char name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
+        return nullptr;
+    }
+    struct Search {
+        QByteArray name;
+        QByteArray path;
+    } search{QByteArray(name), {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const QByteArray path(info->dlpi_name);
+            if (path == s->name || path.endsWith('/' + s->name)) {
+                s->path = path;
+                return 1;
+            }
+            return 0;
+        },
+        &search);
+    // Already loaded by the driver manager, which keeps it while the connection lasts.
+    void* library =
+        search.path.isEmpty() ? nullptr : dlopen(search.path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    auto calls = std::make_unique<DriverCalls>(
+        DriverCalls{reinterpret_cast<DriverCalls::MoreResults>(dlsym(library, "SQLMoreResults")),
+                    reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec"))});
+    dlclose(library);
+    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr) {
+        return nullptr;
+    }
+    return calls;
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
@@ -189,7 +249,13 @@ void OdbcConnection::setStatementTimeout(int seconds) {
 OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link)
     : link_(std::move(link)),
       statementSeconds_(statementTimeout.load()),
-      queryTimeout_(std::max(1, statementSeconds_ / 2)) {}
+      queryTimeout_(std::max(1, statementSeconds_ / 2)),
+      driverCalls_(driverCallsOf(link_->dbc())) {}
+
+void OdbcConnection::setRowsPerRequest(int rows) {
+    // Without the driver's own calls a failed statement would hide the results after it.
+    rowsPerRequest_ = driverCalls_ ? std::max(1, rows) : 1;
+}
 
 OdbcConnection::~OdbcConnection() {
     close();
@@ -247,18 +313,25 @@ void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
 
 std::vector<OdbcConnection::Result> OdbcConnection::send(const QByteArray& sql) {
     checkBeforeSending(sql);
+    return request(sql, std::numeric_limits<size_t>::max());
+}
+
+std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sql, size_t statements) {
     const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
     if (stmt == SQL_NULL_HSTMT) {
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
     std::vector<Result> results;
+    // The results after the first are read from the driver itself when the request holds many statements.
+    SQLHANDLE handle = stmt;
+    DriverCalls calls{&SQLMoreResults, &SQLGetDiagRec};
     // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
     const auto take = [&](SQLRETURN rc, bool first) {
         if (rc != SQL_ERROR) {
             results.push_back({});
             return true;
         }
-        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
         const bool outOfTurn = std::any_of(records.begin(), records.end(),
                                            [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
         if (!first && outOfTurn) {
@@ -275,8 +348,14 @@ std::vector<OdbcConnection::Result> OdbcConnection::send(const QByteArray& sql) 
     bool more = take(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
                                    static_cast<SQLINTEGER>(sql.size())),
                      true);
-    while (more) {
-        const SQLRETURN rc = SQLMoreResults(stmt);
+    if (driverCalls_ && statements > 1 && statements != std::numeric_limits<size_t>::max() &&
+        SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &handle, sizeof handle, nullptr))) {
+        calls = *driverCalls_;
+    } else {
+        handle = stmt;
+    }
+    while (more && results.size() < statements) {
+        const SQLRETURN rc = calls.moreResults(handle);
         if (rc == SQL_NO_DATA) {
             break;
         }
@@ -381,14 +460,50 @@ void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Val
         }
     }
     statement_ += ");";
+    if (rowsPerRequest_ == 1 && waitingLines_.empty()) {
+        insertAlone(line);
+        return;
+    }
+    std::optional<BatchFailure> failure;
+    if (brokenText_.isEmpty()) {
+        try {
+            // A row the server's character set cannot hold is refused here, before anything is sent.
+            checkBeforeSending(statement_);
+        } catch (const Failure&) {
+            if (brokenText_.isEmpty()) {
+                throw;
+            }
+        }
+    }
+    if (brokenText_.isEmpty() && !waitingLines_.empty() &&
+        waiting_.size() + statement_.size() >= kRequestBytes) {
+        sendWaiting(failure);
+    }
+    if (!brokenText_.isEmpty()) {
+        // Rows waiting when the connection failed are lost with this one.
+        for (const qint64 waitingLine : std::exchange(waitingLines_, {})) {
+            loseRow(failure, waitingLine, brokenText_);
+        }
+        waiting_.clear();
+        loseRow(failure, line, brokenText_);
+        throw std::move(*failure);
+    }
+    waiting_ += statement_;
+    waiting_ += '\n';
+    waitingLines_.push_back(line);
+    if (waitingLines_.size() >= size_t(rowsPerRequest_) || waiting_.size() >= kRequestBytes) {
+        sendWaiting(failure);
+    }
+    if (failure) {
+        throw std::move(*failure);
+    }
+}
+
+void OdbcConnection::insertAlone(qint64 line) {
     const auto lost = [&](const QString& text) {
-        BatchFailure failure(text);
-        failure.databaseFailed = true;
-        failure.databaseText = text;
-        failure.lost = 1;
-        failure.firstLost = line;
-        failure.lastLost = line;
-        throw failure;
+        std::optional<BatchFailure> failure;
+        loseRow(failure, line, text);
+        throw std::move(*failure);
     };
     if (!brokenText_.isEmpty()) {
         lost(brokenText_);
@@ -408,7 +523,55 @@ void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Val
     throwFirstFailure(results);
 }
 
+void OdbcConnection::sendWaiting(std::optional<BatchFailure>& failure) {
+    if (waitingLines_.empty()) {
+        return;
+    }
+    const std::vector<qint64> lines = std::exchange(waitingLines_, {});
+    std::vector<Result> results;
+    try {
+        if (!link_) {
+            throw Failure(closedText());
+        }
+        if (brokenText_.isEmpty()) {
+            results = request(std::exchange(waiting_, {}), lines.size());
+        }
+    } catch (const Failure& f) {
+        if (brokenText_.isEmpty()) {
+            brokenText_ = f.description();
+        }
+    }
+    waiting_.clear();
+    // Each result is that of the statement in its place. The result that found the connection or the
+    // database failed is not a refusal: that row and every row after it are not stored; so are rows the
+    // server gave no result for.
+    size_t answered = results.size();
+    if (!brokenText_.isEmpty() && answered > 0 && !results.back().failure.isEmpty()) {
+        --answered;
+    } else if (brokenText_.isEmpty() && answered < lines.size()) {
+        brokenText_ =
+            QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(lines.size());
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i >= answered) {
+            loseRow(failure, lines[i], brokenText_);
+        } else if (!results[i].failure.isEmpty()) {
+            refuseRow(failure, lines[i], results[i].failure);
+        }
+    }
+}
+
+void OdbcConnection::flush() {
+    std::optional<BatchFailure> failure;
+    sendWaiting(failure);
+    if (failure) {
+        throw std::move(*failure);
+    }
+}
+
 void OdbcConnection::close() {
+    waiting_.clear();
+    waitingLines_.clear();
     // Ending a connection the driver gave up on sends nothing; ending a live one logs out.
     link_.reset();
 }

@@ -5,11 +5,13 @@
 #include <QByteArray>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lodestave {
 
 class ConnectionString;
+struct DriverCalls;
 class OdbcLink;
 class ServerCharset;
 struct OdbcDiagnostic;
@@ -40,10 +42,17 @@ class OdbcConnection final : public Connection {
     // The user tables, system tables and views, by their types, from the driver's catalogue function.
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
-    // A refused row throws Failure. When the connection or the database itself fails (the connection lost,
-    // no answer within the statement time, the log or the database full) it throws BatchFailure with this
-    // row lost, and every later call fails the same way without sending anything.
+    // With one row per request (the default), a refused row throws Failure. When the connection or the
+    // database itself fails (the connection lost, no answer within the statement time, the log or the
+    // database full) it throws BatchFailure with this row lost, and every later call fails the same way
+    // without sending anything. With more rows per request the row may wait for the next ones; each request
+    // then throws BatchFailure with the rows of it that were refused, and those lost when the database
+    // failed.
     void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
+    // Sends the rows waiting for a request.
+    void flush() override;
+    // More than one only when the driver's own calls were found (see DriverCalls).
+    void setRowsPerRequest(int rows) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
     void close() override;
@@ -58,6 +67,13 @@ class OdbcConnection final : public Connection {
 
     // Sends one request, checked first, and reads every result and message of it, in order.
     std::vector<Result> send(const QByteArray& sql);
+    // The same, unchecked, reading at most `statements` results: a driver that lost the connection may
+    // repeat its last error for ever.
+    std::vector<Result> request(const QByteArray& sql, size_t statements);
+    // Sends the row in statement_ alone in its request.
+    void insertAlone(qint64 line);
+    // Sends the waiting rows in one request; what became of each that was not stored goes into failure.
+    void sendWaiting(std::optional<BatchFailure>& failure);
     // Throws when the connection failed before, or when the request holds a character the server's
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
@@ -76,6 +92,10 @@ class OdbcConnection final : public Connection {
     std::unique_ptr<ServerCharset> charset_;  // asked for at the first text that is not plain ASCII
     QString brokenText_;    // the failure of the connection or the database; nothing is sent after it
     QByteArray statement_;  // reused for every row
+    std::unique_ptr<DriverCalls> driverCalls_;  // none when the driver's own calls were not found
+    int rowsPerRequest_ = 1;
+    QByteArray waiting_;                // the statements of the rows waiting for a request
+    std::vector<qint64> waitingLines_;  // their lines, in order
     QString lastTable_;
     QByteArray lastTableUtf8_;
 };

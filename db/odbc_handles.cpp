@@ -16,7 +16,7 @@ SQLPOINTER integerAttribute(SQLULEN value) {
 
 }  // namespace
 
-std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
+std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle, DiagRecFunction getDiagRec) {
     std::vector<OdbcDiagnostic> records;
     if (handle == SQL_NULL_HANDLE) {
         return records;
@@ -27,13 +27,13 @@ std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle) {
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLRETURN rc =
-            SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
-                          static_cast<SQLSMALLINT>(text.size()), &length);
+            getDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                       static_cast<SQLSMALLINT>(text.size()), &length);
         if (rc == SQL_SUCCESS_WITH_INFO && length >= text.size()) {
             // The text was cut: read the record again with room for all of it.
             text.resize(qsizetype(length) + 1);
-            rc = SQLGetDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLSMALLINT>(text.size()), &length);
+            rc = getDiagRec(type, handle, record, state, &native, reinterpret_cast<SQLCHAR*>(text.data()),
+                            static_cast<SQLSMALLINT>(text.size()), &length);
         }
         if (!SQL_SUCCEEDED(rc)) {
             break;

@@ -61,8 +61,13 @@ struct OdbcDiagnostic {
     QString text;
 };
 
-// Every diagnostic record the handle holds, in order.
-std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle);
+// SQLGetDiagRec's signature: the driver manager's, or a driver's own.
+using DiagRecFunction = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*,
+                                      SQLSMALLINT, SQLSMALLINT*);
+
+// Every diagnostic record the handle holds, in order, read through the given function.
+std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle,
+                                          DiagRecFunction getDiagRec = &SQLGetDiagRec);
 
 // The texts of the records, joined by a space, as the driver gave them.
 QString diagnosticText(const std::vector<OdbcDiagnostic>& records);

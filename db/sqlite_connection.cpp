@@ -337,28 +337,6 @@ bool databaseFailed(int rc) {
     }
 }
 
-BatchFailure& failureOf(std::optional<BatchFailure>& failure, const QString& text) {
-    if (!failure) {
-        failure.emplace(text);
-    }
-    return *failure;
-}
-
-void lose(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
-    BatchFailure& f = failureOf(failure, text);
-    if (!f.databaseFailed) {
-        f.databaseFailed = true;
-        f.databaseText = text;
-        f.firstLost = line;
-    }
-    ++f.lost;
-    f.lastLost = line;
-}
-
-void refuse(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
-    failureOf(failure, text).refused.push_back({line, text});
-}
-
 }  // namespace
 
 void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
@@ -371,12 +349,12 @@ void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
         }
         ++next;
         if (failure && failure->databaseFailed) {
-            lose(failure, line, {});
+            loseRow(failure, line, {});
             return;
         }
         const int rc = stepRow(insertFor(batchTable_, qsizetype(values.size())), values);
         if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? lose : refuse)(failure, line, errorText(db_.get()));
+            (databaseFailed(rc) ? loseRow : refuseRow)(failure, line, errorText(db_.get()));
         }
     };
     QString unread;
@@ -387,8 +365,8 @@ void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
     }
     // Rows that could not be found again are not stored.
     for (; next < batchLines_.size(); ++next) {
-        lose(failure, batchLines_[next],
-             unread.isEmpty() ? QStringLiteral("The rows could not be read again.") : unread);
+        loseRow(failure, batchLines_[next],
+                unread.isEmpty() ? QStringLiteral("The rows could not be read again.") : unread);
     }
     batchLines_.clear();
 }
@@ -404,7 +382,7 @@ void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
     std::vector<Utf8Value> values;
     for (const PendingRow& row : pendingRows_) {
         if (failure && failure->databaseFailed) {
-            lose(failure, row.line, {});
+            loseRow(failure, row.line, {});
             continue;
         }
         values.clear();
@@ -415,7 +393,7 @@ void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
         }
         const int rc = stepRow(row.stmt, values);
         if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? lose : refuse)(failure, row.line, errorText(db_.get()));
+            (databaseFailed(rc) ? loseRow : refuseRow)(failure, row.line, errorText(db_.get()));
         }
     }
     pendingRows_.clear();
@@ -469,7 +447,7 @@ void SqliteConnection::openBatchFor(const QString& table, bool large, qint64 lin
     if (large || (inBatch_ && replay_ && table != batchTable_)) {
         settleBatch(failure);
         if (failure && failure->databaseFailed) {
-            lose(failure, line, {});
+            loseRow(failure, line, {});
             throw *failure;
         }
     }
@@ -509,7 +487,7 @@ void SqliteConnection::rowNotStored(int rc, qint64 line, std::optional<BatchFail
     }
     // The rows before this one are stored, or reported.
     settleBatch(failure);
-    (databaseFailed(rc) ? lose : refuse)(failure, line, text);
+    (databaseFailed(rc) ? loseRow : refuseRow)(failure, line, text);
     throw *failure;
 }
 

@@ -230,6 +230,7 @@ class RowLoop {
         job_.run.reading(copy_, table_);
         job_.connection.setRowReplay(
             [this](qint64 first, qint64 last, const RowSender& send) { replay(first, last, send); });
+        job_.connection.setRowsPerRequest(job_.options.rowsPerRequest);
         sendLines();
         // A cancel that came after the last row leaves the table whole.
         if (!job_.run.cancelled() || atEnd()) {

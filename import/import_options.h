@@ -11,6 +11,9 @@ enum class HeaderRule { None, FirstLine, Typed };  // Option3 / Option4
 
 inline const QString kDefaultSeparator = QStringLiteral(",");
 inline const QString kDefaultNamePattern = QStringLiteral("NewTable[counter]");
+// Row statements sent to Sybase ASE in one request: each is still its own INSERT, but the round trip is paid
+// once for them all.
+inline constexpr int kDefaultRowsPerRequest = 100;
 
 // The import window's options, taken once when a run starts.
 struct ImportOptions {
@@ -23,6 +26,8 @@ struct ImportOptions {
     // The command line's --max-errors: a file stops sending its lines after this many refused rows. The
     // window has no control for it.
     std::optional<int> maxRefusedRows;
+    // The command line's --rows-per-request: the row statements sent to Sybase ASE in one request.
+    int rowsPerRequest = kDefaultRowsPerRequest;
     // The text format, each choice off by default so that the literal split and the first-line rules hold.
     bool quotes = false;      // fields in double quotes (RFC 4180): a record may span lines
     bool headerOnly = false;  // create mode with names from the first line: that line is not also a row

@@ -108,8 +108,6 @@ class ImportRun final : public RunServices {
 
     Dialogs& dialogs() override { return dialogs_; }
     TableList& tables() override { return tables_; }
-    // Every error the last run reported, whether shown or held back.
-    const ErrorSink& errors() const { return errors_; }
 
     // The last run's report; written when the run ends (not for a run refused before its first file).
     const RunReport& report() const { return report_; }

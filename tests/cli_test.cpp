@@ -329,18 +329,20 @@ TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
                                                             {QString("1"), QString("1"), QString("1")}}));
 }
 
-TEST_F(Cli, MaxErrorsTakesOnlyAPositiveWholeNumber) {
+TEST_F(Cli, CountsTakeOnlyAPositiveWholeNumber) {
     const QString file = dir.write("a.csv", "a\r\n");
-    for (const char* value :
-         {"0", "-1", "ten", "2147483648", "99999999999999999999", "1.5", "+3", "3 ", ""}) {
-        SCOPED_TRACE(value);
-        const Result r = run(sqlite() + QStringList{"--max-errors", value, file});
-        EXPECT_EQ(r.exitCode, 2);
-        EXPECT_TRUE(r.out.isEmpty());
-        EXPECT_TRUE(r.err.startsWith(
-            QString("lodestave-import: --max-errors takes a whole number from 1 to 2147483647, not \"%1\".\n")
-                .arg(value)))
-            << r.err.toStdString();
+    for (const QString option : {"--max-errors", "--rows-per-request"}) {
+        for (const char* value :
+             {"0", "-1", "ten", "2147483648", "99999999999999999999", "1.5", "+3", "3 ", ""}) {
+            SCOPED_TRACE(option.toStdString() + " " + value);
+            const Result r = run(sqlite() + QStringList{option, value, file});
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.out.isEmpty());
+            EXPECT_TRUE(r.err.startsWith(
+                QString("lodestave-import: %1 takes a whole number from 1 to 2147483647, not \"%2\".\n")
+                    .arg(option, value)))
+                << r.err.toStdString();
+        }
     }
     EXPECT_FALSE(QFile::exists(db));
 }

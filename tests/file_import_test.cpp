@@ -598,8 +598,9 @@ TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
     EXPECT_EQ(lost.first, stored + 1);
     EXPECT_EQ(lost.last, rows + 1);
     EXPECT_EQ(readTable(server.databaseFile(), "NewTable2").size(), 2u);
-    // Once the database had failed, no row of the file was sent again.
-    EXPECT_EQ(server.events("LANG").filter("INSERT INTO [NewTable1]").size(), stored + 1);
+    // Once the database had failed, no request was sent after the one that met it: the rows go 100 to a
+    // request, the header line the first.
+    EXPECT_EQ(server.events("LANG").filter("INSERT INTO [NewTable1]").size(), (stored + 100) / 100 * 100);
 }
 
 TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {

@@ -14,18 +14,6 @@ QStringList splitFields(const QString& line, const QString& separator) {
     return fields;
 }
 
-std::vector<SqlValue> rowValues(const QStringList& fields) {
-    std::vector<SqlValue> values;
-    for (qsizetype k = 0; k < fields.size(); ++k) {
-        if (fields[k].isEmpty() && k > 0) {
-            values.emplace_back(std::nullopt);
-        } else {
-            values.emplace_back(fields[k]);
-        }
-    }
-    return values;
-}
-
 void insertRow(Connection& connection, const QString& table, std::span<const SqlValue> values) {
     std::vector<QByteArray> utf8;
     utf8.reserve(values.size());  // the views below point into it

@@ -13,10 +13,6 @@ namespace lodestave::testing {
 // The fields of a line as texts, cut by the program's own field split (the split is what its tests check).
 QStringList splitFields(const QString& line, const QString& separator);
 
-// The values a row of these fields is stored with: an empty first field is the empty text, an empty later
-// field NULL, anything else the text itself.
-std::vector<SqlValue> rowValues(const QStringList& fields);
-
 // Inserts one row given as texts, through the connection's UTF-8 insert.
 void insertRow(Connection& connection, const QString& table, std::span<const SqlValue> values);
 

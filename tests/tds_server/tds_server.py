@@ -1249,6 +1249,9 @@ def accept_loop(listener, handler):
             conn, _ = listener.accept()
         except OSError:
             return
+        # Each packet goes out at once, as a server's results do: waiting for the client's acknowledgement of
+        # the one before would add the client's delayed-ACK time to every reply of more than one packet.
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         threading.Thread(target=handler, args=(conn,), daemon=True).start()
 
 
