@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 
+#if defined(__linux__)
 #include <dlfcn.h>
 #include <link.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -132,8 +134,13 @@ struct DriverCalls {
 namespace {
 
 // Both functions of the connection's driver, found among the loaded libraries by the driver's file name;
-// none when that fails.
+// none when that fails, and none where the loaded libraries cannot be listed this way (then one row goes per
+// request).
 std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
+#if !defined(__linux__)
+    (void)dbc;
+    return nullptr;
+#else
     char name[256] = {};
     SQLSMALLINT length = 0;
     if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
@@ -168,6 +175,7 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
         return nullptr;
     }
     return calls;
+#endif
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
