@@ -56,7 +56,7 @@ void Shell::showImportWindow() {
 
 void Shell::reloadImportWindow() {
     if (form2_) {
-        form2_->Form_Load();
+        form2_->reload();
     }
 }
 

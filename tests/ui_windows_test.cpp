@@ -301,6 +301,50 @@ TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndThe
     EXPECT_EQ(c.findChild<QLabel*>("DatabaseFile")->toolTip(), other);
 }
 
+// The run reads and adds to the table list and keeps to its database: "Next >" pressed meanwhile, with
+// another database typed in, leaves the list as the run has it and reads the other database's once the run
+// has ended.
+TEST_F(Windows, NextDuringARunReadsTheTableListOnceTheRunHasEnded) {
+    storeWorkingConnection();
+    Shell& s = startShell();
+    Form2& f = *s.form2();
+    Form1& c = s.form1();
+    f.setProgressTiming(0, 0);
+    QByteArray text = "a,b\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += QByteArray::number(i) + ",x\r\n";
+    }
+    f.ui.ListView1->appendRow(dir.write("big.csv", text));
+    const QStringList before = items(f.ui.List1);
+    ASSERT_FALSE(before.isEmpty());
+    const QString other = dir.file("other.db");
+    bool during = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* progress = f.findChild<ProgressDialog*>();
+        if (!progress || !progress->isVisible() ||
+            QLocale().toLongLong(progress->findChild<QLabel*>("rows")->text().section(u' ', 0, 0)) < 100) {
+            return;
+        }
+        poll.stop();
+        during = true;
+        click(f.ui.PushButton5);
+        typeInto(c.ui.Text5, other);
+        click(c.ui.PushButton3);
+        EXPECT_TRUE(f.isVisible());
+        EXPECT_EQ(items(f.ui.List1), before);
+        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    poll.start();
+    click(f.ui.PushButton1);
+    ASSERT_TRUE(during);
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_TRUE(dialogs.messages.back().startsWith("Import cancelled."));
+    EXPECT_EQ(items(f.ui.List1), QStringList());
+    EXPECT_GE(testing::queryInt(db, "SELECT count(*) FROM NewTable1"), 100);
+}
+
 // Option3 Option4 Label5 Text2 Frame3 | Frame4 Check2 Label2 List1 | Frame2
 QString enabledStates(Form2& f) {
     QString state;

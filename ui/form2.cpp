@@ -12,6 +12,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace lodestave {
 
 namespace {
@@ -197,6 +199,19 @@ void Form2::PushButton1_Click() {
     progress_ = nullptr;
     emit importRunningChanged(false);
     ui.PushButton1->setEnabled(true);
+    if (std::exchange(reloadAfterRun_, false)) {
+        ErrorGuard guard(dialogs_,
+                         procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
+        guard.step(106, [&] { Form_Load(); });
+    }
+}
+
+void Form2::reload() {
+    if (run_) {
+        reloadAfterRun_ = true;
+        return;
+    }
+    Form_Load();
 }
 
 void Form2::PushButton3_Click() {

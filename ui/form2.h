@@ -34,6 +34,9 @@ class Form2 : public QWidget {
     // The load steps, run when the window is created and again on every "Next >". A failure to read the table
     // list passes to the caller after the remaining steps ran.
     void Form_Load();
+    // "Next >": the load steps now, or once the running import has ended, since the run reads and adds to the
+    // table list and keeps to the database it started with.
+    void reload();
     // The options as the controls hold them now.
     ImportOptions importOptions() const;
     WindowPointer& windowPointer() { return pointer_; }
@@ -85,6 +88,7 @@ class Form2 : public QWidget {
     HoverRules hover_;
     ImportRun* run_ = nullptr;
     ProgressDialog* progress_ = nullptr;  // the running import's
+    bool reloadAfterRun_ = false;         // "Next >" was pressed during the run
     QButtonGroup tableMode_;              // Option1, Option2
     QButtonGroup headerRule_;             // Option3, Option4
     // The text format beside the window's controls: quoted fields and the encoding are chosen in the

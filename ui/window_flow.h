@@ -12,7 +12,7 @@ class WindowFlow {
     virtual ConnectionSettings connectionSettings() const = 0;
     // Shows the import window, creating it (and so running its load steps) the first time.
     virtual void showImportWindow() = 0;
-    // Runs the import window's load steps again.
+    // Runs the import window's load steps again; during a run, once it has ended.
     virtual void reloadImportWindow() = 0;
     virtual void showConnectionWindow() = 0;
     // Closing either window ends the program.
