@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lodestave {
@@ -148,7 +149,13 @@ SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
         if (file_.path().isEmpty() || !file_.stillAt()) {
             return nullptr;
         }
-        checkpointer_ = std::make_unique<Checkpointer>(file_);
+        try {
+            checkpointer_ = std::make_unique<Checkpointer>(file_);
+        } catch (const std::system_error&) {
+            // No thread could be started (a limit on processes): the log is copied on this connection, as
+            // without threads. This is called from the library's commit too, which no exception may cross.
+            return nullptr;
+        }
     }
     return checkpointer_.get();
 }
