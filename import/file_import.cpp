@@ -128,6 +128,8 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     if (!openSource(job, source, text)) {
         return std::nullopt;
     }
+    // A file still being written when the copy ends would give a torn last row.
+    const FileState opened = openFileState(source);
     job.run.reading(&source);
 
     PreparedFile prepared;
@@ -142,6 +144,10 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     };
     qint64 lines = 0;
     if (!copyRecords(job, *text, prepared, lines)) {
+        return abandon();
+    }
+    if (openFileState(source) != opened || pathFileState(job.path) != opened) {
+        guard.report(126, job.path + QStringLiteral(" changed while it was being read; it is not imported."));
         return abandon();
     }
     job.run.fileReport().linesRead = lines;

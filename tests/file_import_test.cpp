@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -795,6 +796,77 @@ TEST_F(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
                                               {"/dev/zero is not a regular file.", 126},
                                               {"/dev/null is not a regular file.", 126}}));
     EXPECT_EQ(readTable(settings.database, "NewTable4").size(), 2u);
+}
+
+// A source written to while its working copy is made (a program still exporting it) would give a torn row:
+// it is reported and nothing of it imported; the next file is imported as usual.
+TEST_F(Import, ASourceThatChangesWhileItIsCopiedIsNotImported) {
+    enum class Change { Appended, Truncated, Rewritten, Replaced };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {{"appended", Change::Appended},
+                          {"truncated", Change::Truncated},
+                          {"rewritten in place, same size", Change::Rewritten},
+                          {"another file renamed to its path", Change::Replaced}};
+    QByteArray lines = "a,b\n";
+    for (int i = 1; i <= 200000; ++i) {  // far more than is read at once
+        lines += QByteArray::number(i) + ",some text\n";
+    }
+    const QString next = write("next.csv", "x\r\n1\r\n");
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        tables = StringTableList();
+        settings.database = dir.file(QString("changed%1.db").arg(++i));
+        const QString source = write(QString("changed%1.csv").arg(i), lines);
+        const QString other = write(QString("other%1.csv").arg(i), lines);
+        bool changed = false;
+        hooks.yieldEveryMs = 0;
+        hooks.progress = [&](const ImportProgress& p) {
+            // While the copy is made: bytes of the file read, no table yet.
+            if (changed || p.path != source || p.bytesRead <= 0 || !p.table.isEmpty()) {
+                return;
+            }
+            changed = true;
+            const QByteArray path = QFile::encodeName(source);
+            switch (c.change) {
+                case Change::Appended: {
+                    QFile file(source);
+                    ASSERT_TRUE(file.open(QIODevice::Append));
+                    file.write("200001,half a li");
+                    break;
+                }
+                case Change::Truncated:
+                    ASSERT_EQ(::truncate(path.constData(), lines.size() / 2), 0);
+                    break;
+                case Change::Rewritten: {
+                    // The last line written again, as a later write would leave it: the same size, a new
+                    // time.
+                    QFile file(source);
+                    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                    ASSERT_TRUE(file.seek(lines.size() - 5));
+                    file.write("text\n");
+                    file.close();
+                    struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+                    break;
+                }
+                case Change::Replaced:
+                    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), path.constData()), 0);
+                    break;
+            }
+        };
+        EXPECT_EQ(run({source, next}), ImportOutcome::Done);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{{source + " changed while it was being read; it is not imported.", 126}}));
+        EXPECT_EQ(schema("NewTable1"), "(no table)");
+        EXPECT_EQ(readTable(settings.database, "NewTable2").size(), 2u);
+    }
 }
 
 TEST_F(Import, UnicodeTextWithAByteOrderMarkIsDecoded) {
