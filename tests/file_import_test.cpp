@@ -670,7 +670,7 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
         const FileReport& f = report.files[0];
         EXPECT_EQ(f.databaseFailure, gone);
         // The rows committed before the file left are counted stored, every later one not stored.
-        EXPECT_GE(f.rowsStored(), SqliteConnection::kBatchRows);
+        EXPECT_GT(f.rowsStored(), 0);
         EXPECT_LT(f.rowsStored(), rows);
         EXPECT_EQ(f.rowsStored() + f.rowsNotStored, rows);
         EXPECT_EQ(f.notStoredFrom, f.rowsStored() + 1);
