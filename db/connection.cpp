@@ -44,10 +44,21 @@ void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& t
     if (!f.databaseFailed) {
         f.databaseFailed = true;
         f.databaseText = text;
+    }
+    if (f.lost == 0) {
         f.firstLost = line;
     }
     ++f.lost;
     f.lastLost = line;
+}
+
+void loseDatabaseFile(std::optional<BatchFailure>& failure, const QString& text) {
+    BatchFailure& f = failureOf(failure, text);
+    if (!f.databaseFailed) {
+        f.databaseFailed = true;
+        f.databaseText = text;
+        f.fileGone = true;
+    }
 }
 
 void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {

@@ -46,12 +46,17 @@ class BatchFailure : public Failure {
     qint64 lost = 0;
     qint64 firstLost = 0;
     qint64 lastLost = 0;
+    // The database file left its path: no row of the file is in the file that stands there now.
+    bool fileGone = false;
 };
 
 // Notes in failure (made when there is none yet, with the text) that the row of that line was not stored
 // because the database itself failed; the first such row begins the range of lost rows, each later one
 // extends it.
 void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
+// Notes in failure that the database file left its path before the rows of the open batch were committed:
+// those rows, given to loseRow, are not stored, and the text is the failure's.
+void loseDatabaseFile(std::optional<BatchFailure>& failure, const QString& text);
 // Notes in failure that the database refused the row of that line for its own content.
 void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
 

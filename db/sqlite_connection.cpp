@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lodestave {
@@ -19,7 +20,7 @@ namespace lodestave {
 // would make itself, made from another connection.
 class SqliteConnection::Checkpointer {
   public:
-    explicit Checkpointer(QByteArray path) : path_(std::move(path)), thread_([this] { loop(); }) {}
+    explicit Checkpointer(DatabaseFile file) : file_(std::move(file)), thread_([this] { loop(); }) {}
     ~Checkpointer() {
         {
             std::lock_guard lock(mutex_);
@@ -66,10 +67,12 @@ class SqliteConnection::Checkpointer {
         SqliteHandle db;
         // A connection finds the log only once it has read the database: until then a checkpoint on it
         // copies nothing. Without a connection of its own nothing is copied here; the last close does it.
-        const bool ready = openSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) == SQLITE_OK &&
-                           sqlite3_busy_timeout(db.get(), 5000) == SQLITE_OK &&
-                           sqlite3_exec(db.get(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
-                                        nullptr) == SQLITE_OK;
+        // Another file put at the path since would get the log copied into it: it is left alone.
+        const bool ready =
+            openSqlite(file_.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) == SQLITE_OK &&
+            file_.stillAt() && sqlite3_busy_timeout(db.get(), 5000) == SQLITE_OK &&
+            sqlite3_exec(db.get(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
+                SQLITE_OK;
         if (!ready) {
             db.reset();
         }
@@ -91,7 +94,7 @@ class SqliteConnection::Checkpointer {
         }
     }
 
-    QByteArray path_;
+    DatabaseFile file_;
     std::mutex mutex_;
     std::condition_variable wake_;
     quint64 requested_ = 0;  // copies asked for
@@ -123,7 +126,9 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
         throw Failure(errorText(db.get()));
     }
     sqlite3_busy_timeout(db.get(), 5000);
+    DatabaseFile file(path, QByteArray(sqlite3_db_filename(db.get(), "main")));
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(std::move(db)));
+    connection->file_ = std::move(file);
     // Only a file without a database yet takes the page size: it must be set before the log is.
     connection->exec(QByteArray("PRAGMA page_size=" + QByteArray::number(kNewFilePageSize)).constData());
     // Reading the journal mode reads the file header, so a file that is not a database fails here.
@@ -141,11 +146,16 @@ SqliteConnection::SqliteConnection(SqliteHandle db) : db_(std::move(db)) {
 SqliteConnection::Checkpointer* SqliteConnection::checkpointer() {
     // A library built for one thread only copies the log itself, when the connection closes.
     if (!checkpointer_ && sqlite3_threadsafe() != 0) {
-        const char* file = sqlite3_db_filename(db_.get(), nullptr);
-        if (!file || !*file) {
+        if (file_.path().isEmpty() || !file_.stillAt()) {
             return nullptr;
         }
-        checkpointer_ = std::make_unique<Checkpointer>(QByteArray(file));
+        try {
+            checkpointer_ = std::make_unique<Checkpointer>(file_);
+        } catch (const std::system_error&) {
+            // No thread could be started (a limit on processes): the log is copied on this connection, as
+            // without threads. This is called from the library's commit too, which no exception may cross.
+            return nullptr;
+        }
     }
     return checkpointer_.get();
 }
@@ -214,11 +224,13 @@ int SqliteConnection::queryInt(const char* sql) {
 
 void SqliteConnection::execute(const QString& sql) {
     flush();
+    file_.requireInPlace();
     exec(sql.toUtf8().constData());
 }
 
 void SqliteConnection::executeUtf8(const QByteArray& sql) {
     flush();
+    file_.requireInPlace();
     exec(sql.constData());
 }
 
@@ -409,7 +421,9 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
     // A failure may already have undone the transaction; otherwise it is committed, or rolled back and its
     // rows sent again when the commit fails.
     if (!sqlite3_get_autocommit(db_.get())) {
-        if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        // Rows committed to a file that left its path would be counted stored but be in no file there.
+        const bool inPlace = file_.stillAt();
+        if (inPlace && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
             batchLines_.clear();
             pendingRows_.clear();
             pendingValues_.clear();
@@ -424,6 +438,9 @@ void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
         }
         if (!sqlite3_get_autocommit(db_.get())) {
             sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        if (!inPlace && (!batchLines_.empty() || !pendingRows_.empty())) {
+            loseDatabaseFile(failure, file_.goneText());
         }
     }
     resendPending(failure);
@@ -534,7 +551,7 @@ void SqliteConnection::close() {
         waitForCheckpoint();
     }
     checkpointer_.reset();
-    db_.reset();
+    file_.close(db_);
     if (failure) {
         throw *failure;
     }

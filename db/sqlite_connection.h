@@ -2,6 +2,7 @@
 
 #include "core/coarse_timer.h"
 #include "db/connection.h"
+#include "db/database_file.h"
 #include "db/sqlite_handles.h"
 
 #include <QHash>
@@ -95,6 +96,7 @@ class SqliteConnection final : public Connection {
     std::string pendingBytes_;  // keeps its capacity from batch to batch
 
     SqliteHandle db_;
+    DatabaseFile file_;                           // nothing is committed once it has left its path
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
     qint64 walBytes_ = 0;                         // bytes of pages in the log after the last commit
     bool copyAsked_ = false;                      // of the log since it last started over

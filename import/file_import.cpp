@@ -128,6 +128,8 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     if (!openSource(job, source, text)) {
         return std::nullopt;
     }
+    // A file still being written when the copy ends would give a torn last row.
+    const FileState opened = openFileState(source);
     job.run.reading(&source);
 
     PreparedFile prepared;
@@ -142,6 +144,10 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     };
     qint64 lines = 0;
     if (!copyRecords(job, *text, prepared, lines)) {
+        return abandon();
+    }
+    if (openFileState(source) != opened || pathFileState(job.path) != opened) {
+        guard.report(126, job.path + QStringLiteral(" changed while it was being read; it is not imported."));
         return abandon();
     }
     job.run.fileReport().linesRead = lines;
@@ -189,7 +195,15 @@ void reportLinesNotSent(FileJob& job, CopyReader& reader, const RowLabels& label
     }
 }
 
-QString rowsNotStored(const QString& text, const QString& path, qint64 count, qint64 first, qint64 last) {
+QString rowsNotStored(const BatchFailure& failure, const QString& path) {
+    const QString& text = failure.databaseText;
+    const qint64 count = failure.lost;
+    const qint64 first = failure.firstLost;
+    const qint64 last = failure.lastLost;
+    if (failure.fileGone) {
+        // The rows committed before are in the file that left, not in the one at the path.
+        return QStringLiteral("%1; the rows of %2 were not stored in it.").arg(text, path);
+    }
     if (count == 1) {
         return QStringLiteral("%1: 1 row of %2 was not stored (line %3).").arg(text, path).arg(first);
     }
@@ -374,8 +388,7 @@ class RowLoop {
         file.notStoredFrom = stopped_->firstLost;
         file.notStoredTo = stopped_->lastLost;
         file.databaseFailure = stopped_->databaseText;
-        guard_.report(labels_.execute, rowsNotStored(stopped_->databaseText, job_.path, stopped_->lost,
-                                                     stopped_->firstLost, stopped_->lastLost));
+        guard_.report(labels_.execute, rowsNotStored(*stopped_, job_.path));
     }
 
     // Sends the rows from first to last again: the copy is read from the last mark before them, then put

@@ -4,6 +4,8 @@
 #include "files/native_names.h"
 #include "import/line_reader.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QStringConverter>
 
 #include <algorithm>
@@ -215,6 +217,46 @@ bool SourceText::finish() {
 
 qint64 SourceText::firstUnreadable() const {
     return decoded_ ? static_cast<const DecodingDevice&>(*decoded_).firstUnreadable() : -1;
+}
+
+namespace {
+
+#ifdef Q_OS_UNIX
+FileState stateOf(const struct stat& facts) {
+#ifdef Q_OS_DARWIN
+    const struct timespec& modified = facts.st_mtimespec;
+#else
+    const struct timespec& modified = facts.st_mtim;
+#endif
+    return {static_cast<qint64>(facts.st_size),
+            static_cast<qint64>(modified.tv_sec) * 1000000000 + static_cast<qint64>(modified.tv_nsec),
+            static_cast<quint64>(facts.st_dev), static_cast<quint64>(facts.st_ino)};
+}
+#else
+FileState stateOf(const QFileInfo& info) {
+    return info.exists() ? FileState{info.size(), info.lastModified().toMSecsSinceEpoch() * 1000000, 0, 0}
+                         : FileState{};
+}
+#endif
+
+}  // namespace
+
+FileState openFileState(const QFile& file) {
+#ifdef Q_OS_UNIX
+    struct stat facts {};
+    return fstat(file.handle(), &facts) == 0 ? stateOf(facts) : FileState{};
+#else
+    return stateOf(QFileInfo(file.fileName()));
+#endif
+}
+
+FileState pathFileState(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat facts {};
+    return stat(nativeName(path).constData(), &facts) == 0 ? stateOf(facts) : FileState{};
+#else
+    return stateOf(QFileInfo(path));
+#endif
 }
 
 }  // namespace lodestave

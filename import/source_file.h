@@ -16,6 +16,19 @@ namespace lodestave {
 // between the check and the open would otherwise block it). Throws Failure with the system's own text.
 void openRegularFile(QFile& file);
 
+// A file's size, modification time and identity when taken. A file that differs from what was taken before
+// was written to meanwhile (a file still being exported), or another was put at its path.
+struct FileState {
+    qint64 size = -1;     // -1 when it could not be taken
+    qint64 modified = 0;  // nanoseconds where the system keeps them
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileState&) const = default;
+};
+// Of an open file; of the file at its path now.
+FileState openFileState(const QFile& file);
+FileState pathFileState(const QString& path);
+
 // A file to import, read as UTF-8 text. With the automatic choice, a UTF-16 or UTF-32 byte-order mark at its
 // start (what spreadsheets write for "Unicode text") makes the whole file be decoded from that encoding;
 // otherwise its lines are taken as UTF-8, each line that is not valid UTF-8 as Windows-1252. With a named

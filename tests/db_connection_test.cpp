@@ -12,9 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
 
 namespace lodestave {
 namespace {
@@ -169,6 +178,57 @@ TEST(SqliteConnection, TheLogIsCopiedAndStartsOverWhileTheConnectionStaysOpen) {
     EXPECT_LT(QFileInfo(db + "-wal").size(), SqliteConnection::kCheckpointWaitBytes);
     EXPECT_GE(QFileInfo(db).size(), 2 * SqliteConnection::kCheckpointBytes);
     c->close();
+    EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);
+}
+
+// No thread can be started (a limit on processes): the log is copied after each commit instead, and every row
+// given is stored, with nothing thrown. The fault is real: a child process under RLIMIT_NPROC of 0, run as an
+// unprivileged user when the test runs as root (the limit does not hold for root).
+TEST(SqliteConnection, EveryRowIsStoredWhenNoThreadCanBeStarted) {
+    TempDir dir;
+    const QString folder = dir.file("open to all");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // Reachable by the unprivileged user.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    const QString db = folder + "/limited.db";
+    const QByteArray value(1000, 'v');
+    // The log passes the size at which the copy is handed to a thread of its own twice over.
+    const qint64 rows = 2 * SqliteConnection::kCheckpointBytes / value.size();
+    constexpr int kNoLimit = 3;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit none{0, 0};
+        if ((geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+            ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            _exit(kNoLimit);
+        }
+        try {
+            std::thread([] {}).join();
+            _exit(kNoLimit);  // the limit does not hold here
+        } catch (const std::system_error&) {
+        }
+        try {
+            auto c = Connection::open(sqliteString(db));
+            c->execute("CREATE TABLE [t]([a] TEXT);");
+            const Utf8Value row[] = {QByteArrayView(value)};
+            for (qint64 i = 1; i <= rows; ++i) {
+                c->insertRowUtf8("t", row, i);
+            }
+            c->close();
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoLimit) {
+        GTEST_SKIP() << "no limit on threads can be set here";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);
 }
 

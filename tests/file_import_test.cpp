@@ -23,6 +23,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -603,6 +604,106 @@ TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
     EXPECT_EQ(server.events("LANG").filter("INSERT INTO [NewTable1]").size(), (stored + 100) / 100 * 100);
 }
 
+// The database file taken from its path while rows are stored: once its first batch is committed, the file is
+// removed, renamed away, or replaced by another database. The rows not committed yet and the rest of the
+// file are reported once as not stored, and nothing of the run touches a file put in its place.
+TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
+    enum class Action { Remove, RenameAway, Replace };
+    struct Case {
+        const char* name;
+        Action action;
+    };
+    const Case cases[] = {
+        {"removed", Action::Remove}, {"renamed away", Action::RenameAway}, {"replaced", Action::Replace}};
+    const int rows = 30000;  // several batches
+    QByteArray lines;
+    for (int i = 1; i <= rows; ++i) {
+        lines += QByteArray::number(i) + ",some text " + QByteArray::number(i) + "\n";
+    }
+    const QString file = write("moved.csv", lines);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        settings.database = dir.file(QString(c.name).remove(' ') + ".db");
+        const QString db = settings.database;
+        const QString away = db + ".away";
+        const QString theirs = db + ".theirs";
+        makeTable("CREATE TABLE [t]([a] TEXT, [b] TEXT);");
+        {
+            // Someone else's database, in WAL mode too, so that a log beside the path would be read with it.
+            auto other = Connection::open(BuildConnectionString({"sqlite", "", "", "", theirs}));
+            other->execute("CREATE TABLE [their_own]([x] TEXT);");
+            other->execute("INSERT INTO [their_own] VALUES('kept');");
+            other->close();
+        }
+        bool moved = false;
+        hooks.yieldEveryMs = 0;
+        hooks.progress = [&](const ImportProgress& p) {
+            // A batch holds at most this many rows: the first one is committed by now.
+            if (moved || p.linesSent <= SqliteConnection::kBatchRows) {
+                return;
+            }
+            moved = true;
+            const QByteArray path = QFile::encodeName(db);
+            switch (c.action) {
+                case Action::Remove:
+                    ASSERT_EQ(::unlink(path.constData()), 0);
+                    break;
+                case Action::RenameAway:
+                    ASSERT_EQ(::rename(path.constData(), QFile::encodeName(away).constData()), 0);
+                    break;
+                case Action::Replace:
+                    ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), path.constData()), 0);
+                    break;
+            }
+        };
+        ImportRun importRun(dialogs, tables, hooks, factory);
+        EXPECT_EQ(importRun.run({file}, appendTo("t"), settings), ImportOutcome::Done);
+        ASSERT_TRUE(moved);
+
+        const QString gone = "The database file " + db + " was removed or replaced during the import";
+        EXPECT_EQ(reports(),
+                  (std::vector<Report>{{gone + "; the rows of " + file + " were not stored in it.", 352}}));
+        const RunReport& report = importRun.report();
+        EXPECT_EQ(report.outcome, "database failed");
+        ASSERT_EQ(report.files.size(), 1u);
+        const FileReport& f = report.files[0];
+        EXPECT_EQ(f.databaseFailure, gone);
+        // The rows committed before the file left are counted stored, every later one not stored.
+        EXPECT_GT(f.rowsStored(), 0);
+        EXPECT_LT(f.rowsStored(), rows);
+        EXPECT_EQ(f.rowsStored() + f.rowsNotStored, rows);
+        EXPECT_EQ(f.notStoredFrom, f.rowsStored() + 1);
+        EXPECT_EQ(f.notStoredTo, rows);
+
+        // No log or shared memory of the run is left beside the path for the next one who opens it.
+        EXPECT_FALSE(QFile::exists(db + "-wal"));
+        EXPECT_FALSE(QFile::exists(db + "-shm"));
+        switch (c.action) {
+            case Action::Remove:
+                EXPECT_FALSE(QFile::exists(db));
+                break;
+            case Action::RenameAway:
+                // The file renamed away holds the rows counted stored, and them only.
+                EXPECT_EQ(testing::queryInt(away,
+                                            "SELECT count(*) FROM pragma_integrity_check "
+                                            "WHERE integrity_check = 'ok'"),
+                          1);
+                EXPECT_EQ(testing::queryInt(away, "SELECT count(*) FROM t"), f.rowsStored());
+                EXPECT_EQ(testing::queryInt(away, "SELECT max(CAST(a AS INTEGER)) FROM t"), f.rowsStored());
+                break;
+            case Action::Replace:
+                EXPECT_EQ(testing::queryInt(db,
+                                            "SELECT count(*) FROM pragma_integrity_check "
+                                            "WHERE integrity_check = 'ok'"),
+                          1);
+                EXPECT_EQ(readTable(db, "sqlite_master").size(), 1u);
+                EXPECT_EQ(readTable(db, "their_own"), std::vector<Row>{{QString("kept")}});
+                break;
+        }
+    }
+}
+
 TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
     // A deferred foreign key is checked at COMMIT: the batch fails there as a whole.
     factory = [](const QString& connectionString) {
@@ -695,6 +796,77 @@ TEST_F(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
                                               {"/dev/zero is not a regular file.", 126},
                                               {"/dev/null is not a regular file.", 126}}));
     EXPECT_EQ(readTable(settings.database, "NewTable4").size(), 2u);
+}
+
+// A source written to while its working copy is made (a program still exporting it) would give a torn row:
+// it is reported and nothing of it imported; the next file is imported as usual.
+TEST_F(Import, ASourceThatChangesWhileItIsCopiedIsNotImported) {
+    enum class Change { Appended, Truncated, Rewritten, Replaced };
+    struct Case {
+        const char* name;
+        Change change;
+    };
+    const Case cases[] = {{"appended", Change::Appended},
+                          {"truncated", Change::Truncated},
+                          {"rewritten in place, same size", Change::Rewritten},
+                          {"another file renamed to its path", Change::Replaced}};
+    QByteArray lines = "a,b\n";
+    for (int i = 1; i <= 200000; ++i) {  // far more than is read at once
+        lines += QByteArray::number(i) + ",some text\n";
+    }
+    const QString next = write("next.csv", "x\r\n1\r\n");
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        tables = StringTableList();
+        settings.database = dir.file(QString("changed%1.db").arg(++i));
+        const QString source = write(QString("changed%1.csv").arg(i), lines);
+        const QString other = write(QString("other%1.csv").arg(i), lines);
+        bool changed = false;
+        hooks.yieldEveryMs = 0;
+        hooks.progress = [&](const ImportProgress& p) {
+            // While the copy is made: bytes of the file read, no table yet.
+            if (changed || p.path != source || p.bytesRead <= 0 || !p.table.isEmpty()) {
+                return;
+            }
+            changed = true;
+            const QByteArray path = QFile::encodeName(source);
+            switch (c.change) {
+                case Change::Appended: {
+                    QFile file(source);
+                    ASSERT_TRUE(file.open(QIODevice::Append));
+                    file.write("200001,half a li");
+                    break;
+                }
+                case Change::Truncated:
+                    ASSERT_EQ(::truncate(path.constData(), lines.size() / 2), 0);
+                    break;
+                case Change::Rewritten: {
+                    // The last line written again, as a later write would leave it: the same size, a new
+                    // time.
+                    QFile file(source);
+                    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                    ASSERT_TRUE(file.seek(lines.size() - 5));
+                    file.write("text\n");
+                    file.close();
+                    struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+                    break;
+                }
+                case Change::Replaced:
+                    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), path.constData()), 0);
+                    break;
+            }
+        };
+        EXPECT_EQ(run({source, next}), ImportOutcome::Done);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{{source + " changed while it was being read; it is not imported.", 126}}));
+        EXPECT_EQ(schema("NewTable1"), "(no table)");
+        EXPECT_EQ(readTable(settings.database, "NewTable2").size(), 2u);
+    }
 }
 
 TEST_F(Import, UnicodeTextWithAByteOrderMarkIsDecoded) {
