@@ -115,17 +115,26 @@ QString makeRunFolder(const QString& runs, const QDateTime& started) {
     throw Failure(QStringLiteral("no folder can be made in %1").arg(runs));
 }
 
-// Keeps the run being written and the newest of the others by name (their start time), so that a clock set
-// back never removes the run's own folder.
+// A run folder's place among the others: its start time, then its number within that second (1 for the
+// folder without a suffix), as a number, so that "_10" comes after "_9".
+std::pair<QString, int> runOrder(const QString& name) {
+    constexpr qsizetype kTimeLength = 19;  // yyyy-MM-dd_HH-mm-ss
+    return {name.left(kTimeLength), name.size() > kTimeLength ? name.mid(kTimeLength + 1).toInt() : 1};
+}
+
+// Keeps the run being written and the newest of the others by name (their start time and number), so that a
+// clock set back never removes the run's own folder.
 void pruneRuns(const QString& runs, const QString& own) {
     static const QRegularExpression runName(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?$"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d{1,9})?$"));
     const QString ownName = QFileInfo(own).fileName();
-    QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     names.erase(
         std::remove_if(names.begin(), names.end(),
                        [&](const QString& n) { return n == ownName || !runName.match(n).hasMatch(); }),
         names.end());
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return runOrder(a) < runOrder(b); });
     for (qsizetype i = 0; i + kRunsKept - 1 < names.size(); ++i) {
         QDir(runs + u'/' + names.at(i)).removeRecursively();
     }
