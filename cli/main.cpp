@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kExitReported = 1;
 constexpr int kExitSignalBase = 128;  // plus the signal's number, as a shell reports a program a signal ended
+constexpr qsizetype kErrorsShownPerFile = 100;
 
 QString withoutLineEnd(QByteArray bytes) {
     if (bytes.endsWith('\n')) {
@@ -201,6 +202,8 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     if (request.rejects) {
         importRun.setRejectsFolder(*request.rejects);
     }
+    // A file whose every row is refused would bury everything else on standard error.
+    importRun.setErrorsShownPerFile(kErrorsShownPerFile);
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
     const bool reportWritten = reportRun(importRun.report(), request);
     if (outcome == ImportOutcome::Cancelled) {

@@ -67,12 +67,13 @@ class SqliteConnection::Checkpointer {
         SqliteHandle db;
         // A connection finds the log only once it has read the database: until then a checkpoint on it
         // copies nothing. Without a connection of its own nothing is copied here; the last close does it.
-        // Another file put at the path since would get the log copied into it: it is left alone.
+        // Another file put at the path since would get the log copied into it: it is left alone. Reading
+        // the header's schema version reads the database without parsing its schema, which costs time in
+        // proportion to the number of tables, at every file of a run.
         const bool ready =
             openSqlite(file_.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, db) == SQLITE_OK &&
             file_.stillAt() && sqlite3_busy_timeout(db.get(), 5000) == SQLITE_OK &&
-            sqlite3_exec(db.get(), "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
-                SQLITE_OK;
+            sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
         if (!ready) {
             db.reset();
         }

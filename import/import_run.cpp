@@ -134,8 +134,7 @@ void ImportRun::endMessage(const QString& text) {
 }
 
 void ImportRun::rowRefused(qint64 line) {
-    const std::vector<ErrorRecord>& records = errors_.records();
-    fileReport().refused.push_back({line, records.empty() ? QString() : records.back().description});
+    fileReport().refused.push_back({line, errors_.last().description});
 }
 
 void ImportRun::skipFile(const QString& reason) {
@@ -172,10 +171,13 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
 
 // A file that sent no row and was reported was skipped for the first reason given.
 void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseconds) {
+    // The sink keeps the first reports of each file and counts the rest.
     const std::vector<ErrorRecord>& records = errors_.records();
     for (size_t i = size_t(firstError); i < records.size(); ++i) {
         file.errors.append(records[i].description);
     }
+    file.errorsNotListed = errors_.groupCount() - qMax(firstError, qsizetype(records.size()));
+    errors_.startGroup();
     file.rowsSent = progress_.linesSent;
     file.milliseconds = milliseconds;
     // A cancel leaves the file under way cut short once its rows began to go to a table; before that it

@@ -113,6 +113,8 @@ class ImportRun final : public RunServices {
     const RunReport& report() const { return report_; }
     // Puts the rejects files there instead of the run's own folder.
     void setRejectsFolder(std::optional<QString> folder) { rejectsFolder_ = std::move(folder); }
+    // Shows at most this many error reports of each file; the rest are counted in the end message.
+    void setErrorsShownPerFile(qsizetype limit) { errors_.setShownPerGroup(limit); }
     FileReport& fileReport() override { return report_.files.at(size_t(fileIndex_)); }
     void rowRefused(qint64 line) override;
     void skipFile(const QString& reason) override;

@@ -80,11 +80,9 @@ void writeAll(QFile& file, QByteArrayView bytes) {
     }
 }
 
-// A new file readable by its owner only; an existing one is replaced only when asked.
-void openPrivate(QFile& file, bool replace) {
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | (replace ? QIODevice::Truncate : QIODevice::NewOnly);
-    if (!file.open(mode, kPrivateFile)) {
+// A new file readable by its owner only; an existing one is never replaced.
+void openPrivate(QFile& file) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
         throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
     }
 }
@@ -115,17 +113,26 @@ QString makeRunFolder(const QString& runs, const QDateTime& started) {
     throw Failure(QStringLiteral("no folder can be made in %1").arg(runs));
 }
 
-// Keeps the run being written and the newest of the others by name (their start time), so that a clock set
-// back never removes the run's own folder.
+// A run folder's place among the others: its start time, then its number within that second (1 for the
+// folder without a suffix), as a number, so that "_10" comes after "_9".
+std::pair<QString, int> runOrder(const QString& name) {
+    constexpr qsizetype kTimeLength = 19;  // yyyy-MM-dd_HH-mm-ss
+    return {name.left(kTimeLength), name.size() > kTimeLength ? name.mid(kTimeLength + 1).toInt() : 1};
+}
+
+// Keeps the run being written and the newest of the others by name (their start time and number), so that a
+// clock set back never removes the run's own folder.
 void pruneRuns(const QString& runs, const QString& own) {
     static const QRegularExpression runName(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?$"));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d{1,9})?$"));
     const QString ownName = QFileInfo(own).fileName();
-    QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     names.erase(
         std::remove_if(names.begin(), names.end(),
                        [&](const QString& n) { return n == ownName || !runName.match(n).hasMatch(); }),
         names.end());
+    std::sort(names.begin(), names.end(),
+              [](const QString& a, const QString& b) { return runOrder(a) < runOrder(b); });
     for (qsizetype i = 0; i + kRunsKept - 1 < names.size(); ++i) {
         QDir(runs + u'/' + names.at(i)).removeRecursively();
     }
@@ -135,7 +142,41 @@ QString rejectsName(int index, const QString& path) {
     return QStringLiteral("%1-%2").arg(index).arg(QFileInfo(path).fileName());
 }
 
+// The n-th name tried for a file: the name itself, then "<stem> (n).<extension>".
+QString numberedName(const QString& name, int n) {
+    if (n == 1) {
+        return name;
+    }
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype stemEnd = dot > 0 ? dot : name.size();
+    return name.left(stemEnd) + QStringLiteral(" (%1)").arg(n) + name.mid(stemEnd);
+}
+
+// Makes a new private file in folder named after name, never opening one that is there already.
+void createNew(QFile& file, const QString& folder, const QString& name) {
+    constexpr int kNamesTried = 1000;
+    for (int n = 1; n <= kNamesTried; ++n) {
+        file.setFileName(folder + u'/' + numberedName(name, n));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
+            return;
+        }
+        if (!QFileInfo::exists(file.fileName()) && !QFileInfo(file.fileName()).isSymLink()) {
+            throw Failure(
+                QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
+        }
+    }
+    throw Failure(
+        QStringLiteral("%1 holds %2 files named like %3 already").arg(folder).arg(kNamesTried).arg(name));
+}
+
 }  // namespace
+
+void RefusedRows::push_back(RefusedLine row) {
+    lines_.push_back(row.line);
+    if (qsizetype(listed_.size()) < kListed) {
+        listed_.push_back(std::move(row));
+    }
+}
 
 qint64 RunReport::refusedCount() const {
     qint64 n = 0;
@@ -154,7 +195,7 @@ QByteArray RunReport::toJson() const {
     QJsonArray fileArray;
     for (const FileReport& f : files) {
         QJsonArray refusedArray;
-        for (const RefusedLine& r : f.refused) {
+        for (const RefusedLine& r : f.refused.listed()) {
             refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
         }
         fileArray.append(QJsonObject{
@@ -168,12 +209,14 @@ QByteArray RunReport::toJson() const {
             {"rowsStored", f.rowsStored()},
             {"rowsRefused", qint64(f.refused.size())},
             {"refused", refusedArray},
+            {"refusedNotListed", f.refused.notListed()},
             {"rowsNotStored", f.rowsNotStored},
             {"separator", f.separator},
             {"quotes", f.quotes},
             {"header", f.firstLineNotData},
             {"encoding", f.encoding},
             {"errors", QJsonArray::fromStringList(f.errors)},
+            {"errorsNotListed", f.errorsNotListed},
             {"seconds", double(f.milliseconds) / 1000.0},
             {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
         });
@@ -248,25 +291,28 @@ QString runsFolder() {
 namespace {
 
 // The records of a source file that go to its rejects file, by the line they begin on: the first line when
-// it was not data, the refused rows, and the rows not stored.
+// it was not data, the refused rows, and the rows not stored. The refused lines are copied only when they
+// were not refused in order.
 class RejectedLines {
   public:
-    explicit RejectedLines(const FileReport& file) : file_(file) {
-        for (const RefusedLine& r : file.refused) {
-            refused_.push_back(r.line);
+    explicit RejectedLines(const FileReport& file) : file_(file), refused_(&file.refused.lines()) {
+        if (!std::is_sorted(refused_->begin(), refused_->end())) {
+            sorted_ = *refused_;
+            std::sort(sorted_.begin(), sorted_.end());
+            refused_ = &sorted_;
         }
-        std::sort(refused_.begin(), refused_.end());
     }
     bool operator()(qint64 line) const {
         return (file_.firstLineIsHeader && line == 1) ||
-               std::binary_search(refused_.begin(), refused_.end(), line) ||
+               std::binary_search(refused_->begin(), refused_->end(), line) ||
                (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
                 (file_.notStoredTo == 0 || line <= file_.notStoredTo));
     }
 
   private:
     const FileReport& file_;
-    std::vector<qint64> refused_;
+    const std::vector<qint64>* refused_;
+    std::vector<qint64> sorted_;
 };
 
 // Writes the bytes of records to the rejects file after the source's byte-order mark; a source decoded as a
@@ -313,12 +359,9 @@ void writeRejectsFiles(RunReport& report) {
         if (f.refused.empty() && f.rowsNotStored == 0) {
             continue;
         }
-        const QString target = report.rejectsFolder + u'/' + rejectsName(int(i + 1), f.path);
         try {
-            writeRejects(f, target);
-            f.rejectsFile = target;
+            f.rejectsFile = writeRejects(f, report.rejectsFolder, rejectsName(int(i + 1), f.path));
         } catch (const Failure& failure) {
-            QFile::remove(target);
             report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
                                        .arg(f.path, failure.description()));
         }
@@ -328,7 +371,7 @@ void writeRejectsFiles(RunReport& report) {
 void writeJson(RunReport& report) {
     try {
         QFile json(report.folder + QStringLiteral("/report.json"));
-        openPrivate(json, false);
+        openPrivate(json);
         writeAll(json, report.toJson());
         finish(json);
     } catch (const Failure& failure) {
@@ -339,30 +382,35 @@ void writeJson(RunReport& report) {
 
 }  // namespace
 
-void writeRejects(const FileReport& file, const QString& target) {
+QString writeRejects(const FileReport& file, const QString& folder, const QString& name) {
     QFile source(file.path);
     openRegularFile(source);
     SourceText text(source, file.path, file.encoding);
     SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
     const RejectedLines wanted(file);
-    QFile out(target);
-    openPrivate(out, true);
-    RejectsWriter writer(out, text);
-    SourceRecord record;
-    for (;;) {
-        switch (reader.next(record)) {
-            case SourceReader::Step::End:
-                finish(out);
-                return;
-            case SourceReader::Step::StartOver:
-                writer.startOver();
-                break;
-            case SourceReader::Step::Record:
-                if (wanted(record.line)) {
-                    writer.put(record.raw);
-                }
-                break;
+    QFile out;
+    createNew(out, folder, name);
+    try {
+        RejectsWriter writer(out, text);
+        SourceRecord record;
+        for (;;) {
+            switch (reader.next(record)) {
+                case SourceReader::Step::End:
+                    finish(out);
+                    return out.fileName();
+                case SourceReader::Step::StartOver:
+                    writer.startOver();
+                    break;
+                case SourceReader::Step::Record:
+                    if (wanted(record.line)) {
+                        writer.put(record.raw);
+                    }
+                    break;
+            }
         }
+    } catch (...) {
+        out.remove();
+        throw;
     }
 }
 

@@ -16,6 +16,26 @@ struct RefusedLine {
     QString text;
 };
 
+// The rows the database refused in one file. Every line is kept (8 bytes a row) for the rejects file, but the
+// texts of the first kListed only: a file whose every row is refused must not fill the memory or the report.
+class RefusedRows {
+  public:
+    static constexpr qsizetype kListed = 1000;
+
+    void push_back(RefusedLine row);
+    size_t size() const { return lines_.size(); }
+    bool empty() const { return lines_.empty(); }
+    // The first kListed refused rows with their texts, in the order they were refused.
+    const std::vector<RefusedLine>& listed() const { return listed_; }
+    qint64 notListed() const { return qint64(lines_.size() - listed_.size()); }
+    // The line of every refused row, in the order they were refused.
+    const std::vector<qint64>& lines() const { return lines_; }
+
+  private:
+    std::vector<RefusedLine> listed_;
+    std::vector<qint64> lines_;
+};
+
 // What became of one file of a run. Kept with counters only; the lines themselves are read again from the
 // source, after the run, for the rejects file.
 struct FileReport {
@@ -28,7 +48,7 @@ struct FileReport {
     QString reason;  // why the file was skipped or not started
     qint64 linesRead = 0;
     qint64 rowsSent = 0;
-    std::vector<RefusedLine> refused;
+    RefusedRows refused;
     // Rows not stored without being refused one by one: the database itself failed, or the file reached the
     // refused-row limit. The lines from notStoredFrom to notStoredTo went unstored (empty ones sent nothing).
     qint64 rowsNotStored = 0;
@@ -38,7 +58,8 @@ struct FileReport {
     // The database's own failure (disk or log full, connection lost, no answer) that ended the file's rows;
     // empty when it did not fail.
     QString databaseFailure;
-    QStringList errors;  // every report the guard made for this file
+    QStringList errors;          // the first reports the guard made for this file
+    qint64 errorsNotListed = 0;  // and how many more it made
     qint64 milliseconds = 0;
     // The first line goes to the rejects file too when the same options would take it for a header or for
     // the column names, so that re-importing the file reads it the same way.
@@ -88,9 +109,11 @@ constexpr int kRunsKept = 20;
 // report.problems.
 void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
 
-// Writes each listed record of the source file, read as the import read it, with its original bytes and line
-// ends, after the byte-order mark the source began with. A source decoded as a whole (UTF-16, UTF-32) is
-// written back in its encoding. Throws Failure.
-void writeRejects(const FileReport& file, const QString& target);
+// Writes each rejected record of the source file, read as the import read it, with its original bytes and
+// line ends, after the byte-order mark the source began with, into a new file of folder named name, or
+// "<name> (2).<extension>", "(3)", ... when that name is taken: no file is ever replaced. A source decoded as
+// a whole (UTF-16, UTF-32) is written back in its encoding. Returns the path written. Throws Failure, having
+// removed the file it made.
+QString writeRejects(const FileReport& file, const QString& folder, const QString& name);
 
 }  // namespace lodestave

@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 #include <csignal>
+#include <map>
 
 namespace lodestave {
 namespace {
@@ -327,6 +328,98 @@ TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
                                                             {QString("1"), QString("2"), QString("3")},
                                                             {QString("4"), QString("5"), QString("6")},
                                                             {QString("1"), QString("1"), QString("1")}}));
+}
+
+// A file whose every row is refused: the report lists the first 1,000 refusals and reports and counts the
+// rest, standard error shows the first 100 reports and the end message counts the others, and the rejects
+// file still gets every line.
+TEST_F(Cli, AFloodOfRefusedRowsIsCountedRatherThanKept) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    QByteArray bytes = "h1,h2,h3\n";  // the column names, stored as a row too
+    for (int line = 2; line <= 1501; ++line) {
+        bytes += QByteArray::number(line) + ",x\n";
+    }
+    const QString flood = dir.write("flood.csv", bytes);
+    const QString report = dir.file("report.json");
+    const Result r = run(sqlite() + QStringList{"--report", report, flood});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, QString("Done.\r\n%L1 more errors were not shown.\n").arg(1400));
+    const QString refusal = "table NewTable1 has 3 columns but 2 values were supplied";
+    EXPECT_EQ(r.err.count(refusal), 100);
+    EXPECT_TRUE(r.err.endsWith("support@quenwick.example\n"));
+
+    const QJsonObject file = readJson(report)["files"][0].toObject();
+    EXPECT_EQ(file["rowsRefused"], 1500);
+    const QJsonArray listed = file["refused"].toArray();
+    ASSERT_EQ(listed.size(), 1000);
+    EXPECT_EQ(listed[0]["line"], 2);
+    EXPECT_EQ(listed[999]["line"], 1001);
+    EXPECT_EQ(listed[999]["text"], refusal);
+    EXPECT_EQ(file["refusedNotListed"], 500);
+    EXPECT_EQ(file["errors"].toArray().size(), 1000);
+    EXPECT_EQ(file["errorsNotListed"], 500);
+    EXPECT_EQ(readBytes(file["rejects"].toString()), bytes);  // the column names, then every refused line
+    EXPECT_EQ(readTable(db, "NewTable1").size(), 1u);
+}
+
+// --rejects never replaces a file: a name already taken, by an earlier run's rejects or by a source of this
+// very run, gets " (2)", " (3)"... before its extension, and the report names the file written.
+TEST_F(Cli, RejectsNeverReplaceAFileOfTheirFolder) {
+    struct Case {
+        const char* name;
+        QStringList existing;  // files in the rejects folder before the run
+        QStringList sources;   // "rejects/..." stands in the rejects folder
+        QStringList written;   // the rejects file of each source, in the rejects folder
+    };
+    const Case cases[] = {
+        {"an earlier run's rejects file", {"1-a.csv"}, {"a.csv"}, {"1-a (2).csv"}},
+        {"both first names taken",
+         {"1-a.csv", "1-a (2).csv"},
+         {"a.csv", "b.csv"},
+         {"1-a (3).csv", "2-b.csv"}},
+        {"a source of the run named like the rejects of another",
+         {},
+         {"rejects/a.csv", "rejects/1-a.csv"},
+         {"1-a (2).csv", "2-1-a.csv"}},
+        {"a name without extension", {"1-data"}, {"data"}, {"1-data (2)"}},
+    };
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.file(QString("case%1").arg(++n));
+        const QString rejects = root + "/rejects";
+        ASSERT_TRUE(QDir().mkpath(rejects));
+        ASSERT_TRUE(QDir().mkpath(root + "/src"));
+        std::map<QString, QByteArray> before;  // every file there is, with its bytes
+        for (const QString& name : c.existing) {
+            before[rejects + "/" + name] = "kept: " + name.toUtf8() + "\n";
+        }
+        QStringList sources;
+        for (const QString& name : c.sources) {
+            const QString path = name.startsWith("rejects/") ? root + "/" + name : root + "/src/" + name;
+            before[path] = "h1,h2,h3\n1,2\n" + name.toUtf8() + "\n";  // two rows refused
+            sources << path;
+        }
+        for (const auto& [path, bytes] : before) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        const Result r = run(QStringList{"--server", "sqlite", "--database", root + "/db", "--pattern",
+                                         "T[counter]", "--rejects", rejects, "--report", "-"} +
+                             sources);
+        EXPECT_EQ(r.exitCode, 1);
+        const QJsonArray files = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"].toArray();
+        ASSERT_EQ(files.size(), sources.size());
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            const QString written = rejects + "/" + c.written[i];
+            EXPECT_EQ(files[i]["rejects"].toString(), written);
+            EXPECT_EQ(readBytes(written), before[sources[i]]);  // every line: the names and two refused
+        }
+        for (const auto& [path, bytes] : before) {
+            EXPECT_EQ(readBytes(path), bytes) << path.toStdString();
+        }
+    }
 }
 
 TEST_F(Cli, CountsTakeOnlyAPositiveWholeNumber) {

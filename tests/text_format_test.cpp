@@ -132,7 +132,7 @@ TEST_P(QuotedFields, AreReadByTheirRules) {
     EXPECT_EQ(importer.schema(1), "CREATE TABLE [T1]([a] TEXT, [b] TEXT)");
     EXPECT_EQ(got.rows, c.rows);
     std::vector<qint64> refused;
-    for (const RefusedLine& r : got.file.refused) {
+    for (const RefusedLine& r : got.file.refused.listed()) {
         refused.push_back(r.line);
     }
     EXPECT_EQ(refused, c.refused);
@@ -249,7 +249,7 @@ TEST(HeaderOnly, TheFirstLineNamesTheColumnsAndIsNoRow) {
     EXPECT_EQ(importer.schema(1), "CREATE TABLE [T1]([FirstName] TEXT, [Zip] TEXT)");
     EXPECT_EQ(got.rows, (std::vector<Row>{{t("Bo"), t("03802")}}));
     ASSERT_EQ(got.file.refused.size(), 1u);
-    EXPECT_EQ(got.file.refused[0].line, 3);
+    EXPECT_EQ(got.file.refused.listed()[0].line, 3);
     EXPECT_TRUE(got.file.firstLineNotData);
     // The rejects file holds the header record whole, then the refused record.
     EXPECT_EQ(got.rejects, "\"First\r\nName\",Zip\r\nAnn,03801,x\r\n");
