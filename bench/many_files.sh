@@ -8,7 +8,8 @@
 # fields) with lodestave-import, once creating one table per file (--header) into a fresh database, once
 # appending all of them to one table, and prints the wall time, and from the run report's per-file seconds
 # the mean milliseconds per file of the first and of the last 100 files (fewer when N is smaller). Builds
-# nothing: BUILD_DIR must hold lodestave-import.
+# nothing: BUILD_DIR must hold lodestave-import. On a disk each file's commit waits for a sync, which sets the
+# pace and varies with the machine's other work; TMPDIR=/dev/shm leaves the program's own cost.
 set -euo pipefail
 
 build=${1:?usage: bench/many_files.sh BUILD_DIR [COUNTS]}
