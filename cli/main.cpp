@@ -197,10 +197,8 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
                                             }
                                         },
                                     .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
-                                    .finished = [&] { dialogs.endProgress(); }});
-    if (request.rejects) {
-        importRun.setRejectsFolder(*request.rejects);
-    }
+                                    .finished = [&] { dialogs.endProgress(); }},
+                        &Connection::open, RunSetup{.rejectsFolder = request.rejects});
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
     const bool reportWritten = reportRun(importRun.report(), request);
     if (outcome == ImportOutcome::Cancelled) {

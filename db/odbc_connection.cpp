@@ -446,7 +446,7 @@ int OdbcConnection::columnCount(const QString& table) {
     return columns;
 }
 
-void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Value> values) {
     if (table != lastTable_ || lastTableUtf8_.isEmpty()) {
         lastTable_ = table;
         lastTableUtf8_ = table.toUtf8();
@@ -468,81 +468,91 @@ void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Val
         }
     }
     statement_ += ");";
-    if (rowsPerRequest_ == 1 && waitingLines_.empty()) {
-        insertAlone(line);
-        return;
-    }
-    std::optional<BatchFailure> failure;
-    if (brokenText_.isEmpty()) {
-        try {
-            // A row the server's character set cannot hold is refused here, before anything is sent.
-            checkBeforeSending(statement_);
-        } catch (const Failure&) {
-            if (brokenText_.isEmpty()) {
-                throw;
-            }
-        }
-    }
-    if (brokenText_.isEmpty() && !waitingLines_.empty() &&
-        waiting_.size() + statement_.size() >= kRequestBytes) {
-        sendWaiting(failure);
-    }
-    if (!brokenText_.isEmpty()) {
-        // Rows waiting when the connection failed are lost with this one.
-        for (const qint64 waitingLine : std::exchange(waitingLines_, {})) {
-            loseRow(failure, waitingLine, brokenText_);
-        }
-        waiting_.clear();
-        loseRow(failure, line, brokenText_);
-        throw std::move(*failure);
-    }
-    waiting_ += statement_;
-    waiting_ += '\n';
-    waitingLines_.push_back(line);
-    if (waitingLines_.size() >= size_t(rowsPerRequest_) || waiting_.size() >= kRequestBytes) {
-        sendWaiting(failure);
-    }
-    if (failure) {
-        throw std::move(*failure);
-    }
 }
 
-void OdbcConnection::insertAlone(qint64 line) {
-    const auto lost = [&](const QString& text) {
-        std::optional<BatchFailure> failure;
-        loseRow(failure, line, text);
-        throw std::move(*failure);
-    };
+RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {
+    writeStatement(table, values);
+    if (rowsPerRequest_ == 1 && waitingRows_ == 0) {
+        return sendAlone();
+    }
+    return keepWaiting();
+}
+
+RowOutcome OdbcConnection::sendAlone() {
     if (!brokenText_.isEmpty()) {
-        lost(brokenText_);
+        return RowOutcome::notStored(brokenText_);
     }
     std::vector<Result> results;
     try {
         results = send(statement_);
-    } catch (const Failure&) {
-        if (!brokenText_.isEmpty()) {
-            lost(brokenText_);
-        }
-        throw;
+    } catch (const Failure& f) {
+        return brokenText_.isEmpty() ? RowOutcome::refused(f.description())
+                                     : RowOutcome::notStored(brokenText_);
     }
     if (!brokenText_.isEmpty()) {
-        lost(brokenText_);
+        return RowOutcome::notStored(brokenText_);
     }
-    throwFirstFailure(results);
+    for (const Result& result : results) {
+        if (!result.failure.isEmpty()) {
+            return RowOutcome::refused(result.failure);
+        }
+    }
+    return RowOutcome::stored();
 }
 
-void OdbcConnection::sendWaiting(std::optional<BatchFailure>& failure) {
-    if (waitingLines_.empty()) {
-        return;
+RowOutcome OdbcConnection::keepWaiting() {
+    if (brokenText_.isEmpty()) {
+        try {
+            // A row the server's character set cannot hold is refused here, before anything is sent.
+            checkBeforeSending(statement_);
+        } catch (const Failure& f) {
+            if (brokenText_.isEmpty()) {
+                return RowOutcome::refused(f.description());
+            }
+        }
     }
-    const std::vector<qint64> lines = std::exchange(waitingLines_, {});
+    if (!brokenText_.isEmpty()) {
+        return RowOutcome::notStored(brokenText_);
+    }
+    if (waitingRows_ > 0 && waiting_.size() + statement_.size() >= kRequestBytes) {
+        keptBack_ = statement_;
+        hasKeptBack_ = true;
+        return RowOutcome::waiting();
+    }
+    waiting_ += statement_;
+    waiting_ += '\n';
+    ++waitingRows_;
+    return RowOutcome::waiting();
+}
+
+bool OdbcConnection::requestFull() const {
+    return hasKeptBack_ || (waitingRows_ > 0 &&
+                            (waitingRows_ >= size_t(rowsPerRequest_) || waiting_.size() >= kRequestBytes));
+}
+
+std::vector<RowOutcome> OdbcConnection::sendWaiting() {
+    std::vector<RowOutcome> outcomes = sendRequest();
+    if (hasKeptBack_) {
+        hasKeptBack_ = false;
+        waiting_ = std::exchange(keptBack_, {});
+        waiting_ += '\n';
+        waitingRows_ = 1;
+    }
+    return outcomes;
+}
+
+std::vector<RowOutcome> OdbcConnection::sendRequest() {
+    const size_t rows = std::exchange(waitingRows_, 0);
+    if (rows == 0) {
+        return {};
+    }
     std::vector<Result> results;
     try {
         if (!link_) {
             throw Failure(closedText());
         }
         if (brokenText_.isEmpty()) {
-            results = request(std::exchange(waiting_, {}), lines.size());
+            results = request(std::exchange(waiting_, {}), rows);
         }
     } catch (const Failure& f) {
         if (brokenText_.isEmpty()) {
@@ -550,36 +560,38 @@ void OdbcConnection::sendWaiting(std::optional<BatchFailure>& failure) {
         }
     }
     waiting_.clear();
+    return outcomesOf(results, rows);
+}
+
+std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& results, size_t rows) {
     // Each result is that of the statement in its place. The result that found the connection or the
     // database failed is not a refusal: that row and every row after it are not stored; so are rows the
     // server gave no result for.
     size_t answered = results.size();
     if (!brokenText_.isEmpty() && answered > 0 && !results.back().failure.isEmpty()) {
         --answered;
-    } else if (brokenText_.isEmpty() && answered < lines.size()) {
-        brokenText_ =
-            QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(lines.size());
+    } else if (brokenText_.isEmpty() && answered < rows) {
+        brokenText_ = QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(rows);
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<RowOutcome> outcomes;
+    outcomes.reserve(rows);
+    for (size_t i = 0; i < rows; ++i) {
         if (i >= answered) {
-            loseRow(failure, lines[i], brokenText_);
+            outcomes.push_back(RowOutcome::notStored(brokenText_));
         } else if (!results[i].failure.isEmpty()) {
-            refuseRow(failure, lines[i], results[i].failure);
+            outcomes.push_back(RowOutcome::refused(results[i].failure));
+        } else {
+            outcomes.push_back(RowOutcome::stored());
         }
     }
-}
-
-void OdbcConnection::flush() {
-    std::optional<BatchFailure> failure;
-    sendWaiting(failure);
-    if (failure) {
-        throw std::move(*failure);
-    }
+    return outcomes;
 }
 
 void OdbcConnection::close() {
     waiting_.clear();
-    waitingLines_.clear();
+    waitingRows_ = 0;
+    keptBack_.clear();
+    hasKeptBack_ = false;
     // Ending a connection the driver gave up on sends nothing; ending a live one logs out.
     link_.reset();
 }

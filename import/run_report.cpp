@@ -137,6 +137,32 @@ QString rejectsName(int index, const QString& path) {
 
 }  // namespace
 
+QString outcomeName(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Done:
+            return QStringLiteral("done");
+        case RunOutcome::DatabaseFailed:
+            return QStringLiteral("database failed");
+        case RunOutcome::NoFiles:
+            return QStringLiteral("no files");
+        case RunOutcome::NoTableSelected:
+            return QStringLiteral("no table selected");
+        case RunOutcome::TableNameExists:
+            return QStringLiteral("table name exists");
+        case RunOutcome::TablesExist:
+            return QStringLiteral("tables exist");
+        case RunOutcome::Cancelled:
+            return QStringLiteral("cancelled");
+        case RunOutcome::NoTurn:
+            return QStringLiteral("no turn");
+    }
+    return {};
+}
+
+QString modeName(TableMode mode) {
+    return mode == TableMode::Append ? QStringLiteral("append") : QStringLiteral("create");
+}
+
 qint64 RunReport::refusedCount() const {
     qint64 n = 0;
     for (const FileReport& f : files) {
@@ -146,7 +172,7 @@ qint64 RunReport::refusedCount() const {
 }
 
 bool RunReport::clean() const {
-    return outcome == QStringLiteral("done") && runErrors.isEmpty() &&
+    return outcome == RunOutcome::Done && runErrors.isEmpty() &&
            std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.whole(); });
 }
 
@@ -160,7 +186,7 @@ QByteArray RunReport::toJson() const {
         fileArray.append(QJsonObject{
             {"path", f.path},
             {"table", f.table},
-            {"mode", f.mode},
+            {"mode", modeName(f.mode)},
             {"state", stateName(f.state)},
             {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
             {"linesRead", f.linesRead},
@@ -183,7 +209,7 @@ QByteArray RunReport::toJson() const {
         {"ended", isoTime(ended)},
         {"server", server},
         {"database", database},
-        {"outcome", outcome},
+        {"outcome", outcomeName(outcome)},
         {"message", message},
         {"clean", clean()},
         {"rowsRefused", refusedCount()},

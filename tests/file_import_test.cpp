@@ -99,8 +99,8 @@ class Import : public ::testing::Test {
 
 TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
     ImportOptions keep;  // create mode, names from the first line: the first line is data
-    ImportOptions skip;
-    skip.mode = TableMode::None;
+    ImportOptions skip;  // the first line only names the columns
+    skip.headerOnly = true;
     struct Case {
         QByteArray source;
         ImportOptions options;
@@ -660,8 +660,7 @@ TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
             statuses << p.status;
         }
     };
-    ImportRun waiting(dialogs, tables, hooks, factory);
-    waiting.setTurnWait(300);
+    ImportRun waiting(dialogs, tables, hooks, factory, RunSetup{.turnWaitMs = 300});
     EXPECT_EQ(waiting.run({file}, {}, settings), ImportOutcome::NoTurn);
     EXPECT_EQ(statuses, QStringList{"Waiting for another import to end: it is using the working copy " +
                                     dir.file("upload.txt") + "."});
