@@ -127,8 +127,10 @@ QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink
 // statements after them (seen with FreeTDS): asked directly, the driver gives each in turn.
 struct DriverCalls {
     using MoreResults = SQLRETURN (*)(SQLHSTMT);
+    using RowCount = SQLRETURN (*)(SQLHSTMT, SQLLEN*);
     MoreResults moreResults = nullptr;
     DiagRecFunction getDiagRec = nullptr;
+    RowCount rowCount = nullptr;
 };
 
 namespace {
@@ -169,13 +171,45 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
     }
     auto calls = std::make_unique<DriverCalls>(
         DriverCalls{reinterpret_cast<DriverCalls::MoreResults>(dlsym(library, "SQLMoreResults")),
-                    reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec"))});
+                    reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec")),
+                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount"))});
     dlclose(library);
-    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr) {
+    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr) {
         return nullptr;
     }
     return calls;
 #endif
+}
+
+// The driver manager's own calls, for the first result of a request.
+const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount};
+
+// One result of a request: none when no result was left to ask for; a failure with the driver's messages;
+// the rows a statement changed, -1 when the driver does not say.
+struct ReadResult {
+    bool present = true;
+    QString failure;
+    std::vector<OdbcDiagnostic> records;
+    SQLLEN rows = -1;
+};
+
+ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCalls& calls) {
+    if (rc != SQL_ERROR) {
+        SQLLEN rows = -1;
+        if (!SQL_SUCCEEDED(calls.rowCount(handle, &rows))) {
+            rows = -1;
+        }
+        return {true, {}, {}, rows};
+    }
+    std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
+    const bool outOfTurn = std::any_of(records.begin(), records.end(),
+                                       [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
+    if (!first && outOfTurn) {
+        return {false, {}, {}};  // no result left to ask for
+    }
+    QString text = diagnosticText(records);
+    return {true, text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text,
+            std::move(records)};
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
@@ -330,32 +364,22 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
     std::vector<Result> results;
-    // The results after the first are read from the driver itself when the request holds many statements.
-    SQLHANDLE handle = stmt;
-    DriverCalls calls{&SQLMoreResults, &SQLGetDiagRec};
     // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
-    const auto take = [&](SQLRETURN rc, bool first) {
-        if (rc != SQL_ERROR) {
-            results.push_back({});
-            return true;
-        }
-        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
-        const bool outOfTurn = std::any_of(records.begin(), records.end(),
-                                           [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
-        if (!first && outOfTurn) {
-            return false;  // no result left to ask for
-        }
-        QString text = diagnosticText(records);
-        results.push_back({text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text});
-        if (noteBroken(records)) {
+    const auto take = [&](const ReadResult& read) {
+        if (!read.present) {
             return false;
         }
+        results.push_back({read.failure, read.rows});
         // A driver that has nothing more to say ends the request.
-        return !records.empty();
+        return read.failure.isEmpty() || (!noteBroken(read.records) && !read.records.empty());
     };
-    bool more = take(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
-                                   static_cast<SQLINTEGER>(sql.size())),
-                     true);
+    bool more =
+        take(readResult(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
+                                      static_cast<SQLINTEGER>(sql.size())),
+                        true, stmt, kManagerCalls));
+    // The results after the first are read from the driver itself when the request holds many statements.
+    SQLHANDLE handle = stmt;
+    DriverCalls calls = kManagerCalls;
     if (driverCalls_ && statements > 1 && statements != std::numeric_limits<size_t>::max() &&
         SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &handle, sizeof handle, nullptr))) {
         calls = *driverCalls_;
@@ -367,7 +391,7 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
         if (rc == SQL_NO_DATA) {
             break;
         }
-        more = take(rc, false);
+        more = take(readResult(rc, false, handle, calls));
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
     return results;
@@ -478,6 +502,14 @@ RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Val
     return keepWaiting();
 }
 
+// A row statement that the server says changed no row did not store its row.
+RowOutcome OdbcConnection::outcomeOf(const Result& result) {
+    if (!result.failure.isEmpty()) {
+        return RowOutcome::refused(result.failure);
+    }
+    return result.rows == 0 ? RowOutcome::refused(ignoredRowText()) : RowOutcome::stored();
+}
+
 RowOutcome OdbcConnection::sendAlone() {
     if (!brokenText_.isEmpty()) {
         return RowOutcome::notStored(brokenText_);
@@ -497,7 +529,7 @@ RowOutcome OdbcConnection::sendAlone() {
             return RowOutcome::refused(result.failure);
         }
     }
-    return RowOutcome::stored();
+    return results.empty() ? RowOutcome::stored() : outcomeOf(results.front());
 }
 
 RowOutcome OdbcConnection::keepWaiting() {
@@ -578,10 +610,8 @@ std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& re
     for (size_t i = 0; i < rows; ++i) {
         if (i >= answered) {
             outcomes.push_back(RowOutcome::notStored(brokenText_));
-        } else if (!results[i].failure.isEmpty()) {
-            outcomes.push_back(RowOutcome::refused(results[i].failure));
         } else {
-            outcomes.push_back(RowOutcome::stored());
+            outcomes.push_back(outcomeOf(results[i]));
         }
     }
     return outcomes;

@@ -59,7 +59,9 @@ class OdbcConnection final : public Connection {
     // What one result of a request gave: its failure's text (the driver's messages), or empty.
     struct Result {
         QString failure;
+        qint64 rows = -1;  // the rows the statement changed; -1 when the driver does not say
     };
+    static RowOutcome outcomeOf(const Result& result);
 
     explicit OdbcConnection(std::unique_ptr<OdbcLink> link);
 

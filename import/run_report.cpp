@@ -176,33 +176,41 @@ bool RunReport::clean() const {
            std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.whole(); });
 }
 
+namespace {
+
+QJsonObject fileJson(const FileReport& f) {
+    QJsonArray refusedArray;
+    for (const RefusedLine& r : f.refused) {
+        refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
+    }
+    return QJsonObject{
+        {"path", f.path},
+        {"table", f.table},
+        {"mode", modeName(f.mode)},
+        {"state", stateName(f.state)},
+        {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
+        {"linesRead", f.linesRead},
+        {"rowsSent", f.rowsSent},
+        {"rowsStored", f.rowsStored()},
+        {"rowsRefused", qint64(f.refused.size())},
+        {"refused", refusedArray},
+        {"rowsNotStored", f.rowsNotStored},
+        {"separator", f.separator},
+        {"quotes", f.quotes},
+        {"header", f.firstLineNotData},
+        {"encoding", f.encoding},
+        {"errors", QJsonArray::fromStringList(f.errors)},
+        {"seconds", double(f.milliseconds) / 1000.0},
+        {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
+    };
+}
+
+}  // namespace
+
 QByteArray RunReport::toJson() const {
     QJsonArray fileArray;
     for (const FileReport& f : files) {
-        QJsonArray refusedArray;
-        for (const RefusedLine& r : f.refused) {
-            refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
-        }
-        fileArray.append(QJsonObject{
-            {"path", f.path},
-            {"table", f.table},
-            {"mode", modeName(f.mode)},
-            {"state", stateName(f.state)},
-            {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
-            {"linesRead", f.linesRead},
-            {"rowsSent", f.rowsSent},
-            {"rowsStored", f.rowsStored()},
-            {"rowsRefused", qint64(f.refused.size())},
-            {"refused", refusedArray},
-            {"rowsNotStored", f.rowsNotStored},
-            {"separator", f.separator},
-            {"quotes", f.quotes},
-            {"header", f.firstLineNotData},
-            {"encoding", f.encoding},
-            {"errors", QJsonArray::fromStringList(f.errors)},
-            {"seconds", double(f.milliseconds) / 1000.0},
-            {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
-        });
+        fileArray.append(fileJson(f));
     }
     const QJsonObject root{
         {"started", isoTime(started)},
