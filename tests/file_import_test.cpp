@@ -650,6 +650,52 @@ TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
               rows - qint64(refused.size()) - tooLongRows);
 }
 
+// A table may drop a row without an error: such a row was not stored, so it is refused (reported at its
+// row step and listed with its line), and the report's stored rows are the rows the table holds.
+TEST_F(Import, ARowTheTableIgnoresIsRefusedAndNotCountedAsStored) {
+    struct Case {
+        const char* name;
+        QStringList tableSql;
+        std::vector<qint64> ignoredLines;
+    };
+    const Case cases[] = {
+        {"a unique column that ignores conflicts",
+         {"CREATE TABLE [u1]([k] TEXT UNIQUE ON CONFLICT IGNORE, [v] TEXT);"},
+         {3, 5}},
+        {"a trigger that ignores some rows",
+         {"CREATE TABLE [u2]([k] TEXT, [v] TEXT);",
+          "CREATE TRIGGER [skip] BEFORE INSERT ON [u2] WHEN NEW.v IN ('3', '5') BEGIN SELECT RAISE(IGNORE); "
+          "END;"},
+         {3, 5}},
+    };
+    const QString ignored = "The table ignored the row; it was not stored.";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        for (const QString& sql : c.tableSql) {
+            makeTable(sql);
+        }
+        const QString table = QString("u%1").arg(++n);
+        const QString file = write(table + ".csv", "a,1\nb,2\na,3\nc,4\nb,5\n");
+        ImportRun importRun(dialogs, tables, hooks, factory);
+        EXPECT_EQ(importRun.run({file}, appendTo(table), settings), ImportOutcome::Done);
+        const FileReport& report = importRun.report().files.at(0);
+        EXPECT_EQ(report.rowsStored(), queryInt(settings.database, "SELECT count(*) FROM " + table));
+        EXPECT_EQ(report.rowsStored(), 3);
+        std::vector<qint64> refusedLines;
+        for (const RefusedLine& r : report.refused) {
+            refusedLines.push_back(r.line);
+            EXPECT_EQ(r.text, ignored);
+        }
+        EXPECT_EQ(refusedLines, c.ignoredLines);
+        EXPECT_EQ(reportedLines(), (std::vector<int>{352, 352}));
+        for (const Report& r : reports()) {
+            EXPECT_EQ(r.description, ignored);
+        }
+    }
+}
+
 TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
     const QString file = write("a.csv", "x,y\r\n1,2\r\n");
     QLockFile other(dir.file("upload.txt.lock"));
