@@ -135,23 +135,13 @@ struct DriverCalls {
 
 namespace {
 
-// Both functions of the connection's driver, found among the loaded libraries by the driver's file name;
-// none when that fails, and none where the loaded libraries cannot be listed this way (then one row goes per
-// request).
-std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
-#if !defined(__linux__)
-    (void)dbc;
-    return nullptr;
-#else
-    char name[256] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
-        return nullptr;
-    }
+#if defined(__linux__)
+// The path of the loaded library with that file name; empty when none is loaded.
+QByteArray loadedLibrary(const QByteArray& name) {
     struct Search {
         QByteArray name;
         QByteArray path;
-    } search{QByteArray(name), {}};
+    } search{name, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
@@ -163,9 +153,25 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
             return 0;
         },
         &search);
+    return search.path;
+}
+#endif
+
+// The driver's own functions, found among the loaded libraries by the driver's file name; none when that
+// fails, and none where the loaded libraries cannot be listed this way (then one row goes per request).
+std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
+#if !defined(__linux__)
+    (void)dbc;
+    return nullptr;
+#else
+    char name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
+        return nullptr;
+    }
+    const QByteArray path = loadedLibrary(QByteArray(name));
     // Already loaded by the driver manager, which keeps it while the connection lasts.
-    void* library =
-        search.path.isEmpty() ? nullptr : dlopen(search.path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    void* library = path.isEmpty() ? nullptr : dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) {
         return nullptr;
     }

@@ -41,7 +41,7 @@ std::vector<RowReport> BatchWriter::write(qint64 line, std::span<const Utf8Value
             return rowStored(line);
         case RowOutcome::Kind::Waiting:
             waitingLines_.push_back(line);
-            return connection_.requestFull() ? sendWaiting() : std::vector<RowReport>{};
+            return connection_.requestFull() ? sendWaiting(false) : std::vector<RowReport>{};
         case RowOutcome::Kind::Refused:
         case RowOutcome::Kind::NotStored:
             break;
@@ -77,7 +77,7 @@ std::vector<RowReport> BatchWriter::rowNotStored(qint64 line, RowOutcome outcome
     return reports;
 }
 
-std::vector<RowReport> BatchWriter::sendWaiting() {
+std::vector<RowReport> BatchWriter::sendWaiting(bool all) {
     std::vector<RowReport> reports;
     while (!waitingLines_.empty()) {
         const std::vector<RowOutcome> outcomes = connection_.sendWaiting();
@@ -93,15 +93,15 @@ std::vector<RowReport> BatchWriter::sendWaiting() {
             }
         }
         waitingLines_.erase(waitingLines_.begin(), waitingLines_.begin() + qsizetype(answered));
-        if (!connection_.requestFull()) {
-            break;
+        if (!all && !connection_.requestFull()) {
+            break;  // a row kept back for the next request waits for the rows after it
         }
     }
     return reports;
 }
 
 std::vector<RowReport> BatchWriter::settleBatch() {
-    std::vector<RowReport> reports = sendWaiting();
+    std::vector<RowReport> reports = sendWaiting(true);
     if (!inBatch_) {
         return reports;
     }

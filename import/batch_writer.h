@@ -47,7 +47,8 @@ class BatchWriter {
   private:
     std::vector<RowReport> rowStored(qint64 line);
     std::vector<RowReport> rowNotStored(qint64 line, RowOutcome outcome);
-    std::vector<RowReport> sendWaiting();
+    // Sends the waiting rows while they fill a request, or all of them.
+    std::vector<RowReport> sendWaiting(bool all);
     std::vector<RowReport> settleBatch();
     // Sends the rows of the failed batch again, each alone.
     std::vector<RowReport> replayBatch();
