@@ -71,7 +71,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
 // line read. A record whose first line opens a quoted field that the file never closes is all the file:
 // reported, and the copy is not made. False when the run was cancelled or a record could not be read or
 // written (reported); the copy is then incomplete.
-// NOLINTNEXTLINE(readability-function-size): owned by the working-copy work, shortened there.
+// NOLINTNEXTLINE(readability-function-size): to be split with the rest of the working-copy preparation.
 bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
     ErrorGuard& guard = job.guard;
     const bool skipFirst = SkipFirstLine(job.options);
