@@ -7,10 +7,9 @@
 
 namespace lodestave {
 
-Shell::Shell(Dialogs& dialogs, std::function<void()> quit, ConnectionFactory openConnection)
+Shell::Shell(Dialogs& dialogs, std::function<void()> quit)
     : dialogs_(dialogs),
       quit_(quit ? std::move(quit) : [] { QCoreApplication::exit(0); }),
-      openConnection_(std::move(openConnection)),
       form1_(std::make_unique<Form1>(dialogs, *this)) {}
 
 Shell::~Shell() = default;
@@ -39,7 +38,7 @@ void Shell::showImportWindow() {
         form2_->show();
         return;
     }
-    form2_ = std::make_unique<Form2>(dialogs_, *this, openConnection_);
+    form2_ = std::make_unique<Form2>(dialogs_, *this);
     QObject::connect(form2_.get(), &Form2::importRunningChanged, form1_.get(), &Form1::setImportRunning);
     // The window is shown even when its load steps fail, so the user is never left without a window.
     std::exception_ptr failure;

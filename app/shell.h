@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/dialogs.h"
-#include "db/connection.h"
 #include "ui/form1.h"
 #include "ui/form2.h"
 #include "ui/window_flow.h"
@@ -15,8 +14,7 @@ namespace lodestave {
 // flow between them. Windows are only shown and hidden until the program ends.
 class Shell final : public WindowFlow {
   public:
-    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {},
-                   ConnectionFactory openConnection = &Connection::open);
+    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {});
     ~Shell() override;
 
     // Start-up: the connection window's load steps, then the silent probe decides which window is shown.
@@ -34,7 +32,6 @@ class Shell final : public WindowFlow {
   private:
     Dialogs& dialogs_;
     std::function<void()> quit_;
-    ConnectionFactory openConnection_;
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;
     bool ending_ = false;

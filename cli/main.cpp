@@ -190,20 +190,19 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
         options.appendTable = tableAsListed(tableNames, request.appendTable);
     }
     StringTableList tables(tableNames);
-    ImportRun importRun(dialogs, tables,
-                        ImportHooks{.yield =
-                                        [&] {
-                                            if (stopSignal() != 0) {
-                                                importRun.cancel();
-                                            }
-                                        },
-                                    .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
-                                    .finished = [&] { dialogs.endProgress(); }});
-    if (request.rejects) {
-        importRun.setRejectsFolder(*request.rejects);
-    }
-    // A file whose every row is refused would bury everything else on standard error.
-    importRun.setErrorsShownPerFile(kErrorsShownPerFile);
+    ImportRun importRun(
+        dialogs, tables,
+        ImportHooks{.yield =
+                        [&] {
+                            if (stopSignal() != 0) {
+                                importRun.cancel();
+                            }
+                        },
+                    .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
+                    .finished = [&] { dialogs.endProgress(); }},
+        &Connection::open,
+        // A file whose every row is refused would bury everything else on standard error.
+        RunSetup{.rejectsFolder = request.rejects, .errorsShownPerFile = kErrorsShownPerFile});
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
     const bool reportWritten = reportRun(importRun.report(), request);
     if (outcome == ImportOutcome::Cancelled) {

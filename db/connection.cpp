@@ -19,50 +19,14 @@ std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
     return OdbcConnection::open(freeTdsConnectionString(parsed));
 }
 
-void Connection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64) {
+RowOutcome Connection::sendRow(const QString& table, std::span<const Utf8Value> values) {
     std::vector<SqlValue> decoded;
     decoded.reserve(values.size());
     for (const Utf8Value& value : values) {
         decoded.push_back(value ? SqlValue(QString::fromUtf8(*value)) : std::nullopt);
     }
     execute(insertStatement(table, decoded));
-}
-
-namespace {
-
-BatchFailure& failureOf(std::optional<BatchFailure>& failure, const QString& text) {
-    if (!failure) {
-        failure.emplace(text);
-    }
-    return *failure;
-}
-
-}  // namespace
-
-void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
-    BatchFailure& f = failureOf(failure, text);
-    if (!f.databaseFailed) {
-        f.databaseFailed = true;
-        f.databaseText = text;
-    }
-    if (f.lost == 0) {
-        f.firstLost = line;
-    }
-    ++f.lost;
-    f.lastLost = line;
-}
-
-void loseDatabaseFile(std::optional<BatchFailure>& failure, const QString& text) {
-    BatchFailure& f = failureOf(failure, text);
-    if (!f.databaseFailed) {
-        f.databaseFailed = true;
-        f.databaseText = text;
-        f.fileGone = true;
-    }
-}
-
-void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text) {
-    failureOf(failure, text).refused.push_back({line, text});
+    return RowOutcome::stored();
 }
 
 QString insertStatement(const QString& table, std::span<const SqlValue> values) {

@@ -26,44 +26,31 @@ struct TableEntry {
     bool operator==(const TableEntry&) const = default;
 };
 
-// A row that the database refused when a failed batch was sent again one row at a time.
-struct RefusedRow {
-    qint64 line;  // the tag the row was given with
+// What became of one row given to the database.
+struct RowOutcome {
+    enum class Kind : quint8 {
+        Stored,     // the database says it holds the row (within the open transaction, where there is one)
+        Waiting,    // kept for the next request; its outcome comes when the waiting rows are sent
+        Refused,    // refused for its own content, with the provider's text
+        NotStored,  // the database itself failed (disk full, I/O, read-only, locked, connection lost, no
+                    // answer), with its text: no later row can be stored either
+    };
+    Kind kind = Kind::Stored;
     QString text;
-};
-
-// A failure of a backend that commits rows in batches, concerning more rows than the one just given: the
-// rows of the batch were sent again one at a time. `refused` are the rows that still failed for their own
-// content; every other row is stored unless the database itself failed (disk full, I/O error, read-only,
-// locked, connection lost, with its text in `databaseText`): the `lost` rows, from `firstLost` to
-// `lastLost`, are not stored, and no later row can be.
-class BatchFailure : public Failure {
-  public:
-    using Failure::Failure;
-    std::vector<RefusedRow> refused;
-    bool databaseFailed = false;
-    QString databaseText;
-    qint64 lost = 0;
-    qint64 firstLost = 0;
-    qint64 lastLost = 0;
-    // The database file left its path: no row of the file is in the file that stands there now.
     bool fileGone = false;
+
+    static RowOutcome stored() { return {}; }
+    static RowOutcome waiting() { return {Kind::Waiting, {}}; }
+    static RowOutcome refused(QString text) { return {Kind::Refused, std::move(text)}; }
+    static RowOutcome notStored(QString text) { return {Kind::NotStored, std::move(text)}; }
+    // The database file left its path (removed, renamed, replaced): nothing of the file is in the one there.
+    static RowOutcome fileGone(QString text) { return {Kind::NotStored, std::move(text), true}; }
 };
 
-// Notes in failure (made when there is none yet, with the text) that the row of that line was not stored
-// because the database itself failed; the first such row begins the range of lost rows, each later one
-// extends it.
-void loseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
-// Notes in failure that the database file left its path before the rows of the open batch were committed:
-// those rows, given to loseRow, are not stored, and the text is the failure's.
-void loseDatabaseFile(std::optional<BatchFailure>& failure, const QString& text);
-// Notes in failure that the database refused the row of that line for its own content.
-void refuseRow(std::optional<BatchFailure>& failure, qint64 line, const QString& text);
-
-// Sends the rows given with the line tags first to last again, in their order, through send; the rows that
-// sent nothing (empty lines) are left out.
-using RowSender = std::function<void(qint64 line, std::span<const Utf8Value> values)>;
-using RowReplay = std::function<void(qint64 first, qint64 last, const RowSender& send)>;
+// The text of a row the table ignored without an error (ON CONFLICT IGNORE, a trigger's RAISE(IGNORE)).
+inline QString ignoredRowText() {
+    return QStringLiteral("The table ignored the row; it was not stored.");
+}
 
 // An open connection to the database. Every failure is a Failure carrying the provider's own text.
 class Connection {
@@ -85,20 +72,25 @@ class Connection {
     virtual std::vector<TableEntry> tables() = 0;
     // The number of columns of a table, without reading its rows.
     virtual int columnCount(const QString& table) = 0;
-    // Inserts one row given as UTF-8 bytes; values are matched to the table's columns by position. The
-    // default sends the INSERT statement text; a backend may instead bind the bytes to a prepared statement
-    // and commit in batches. The line tags the row in a BatchFailure. A Failure that is not a BatchFailure
-    // concerns this row only.
-    virtual void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0);
-    // Commits whatever a backend holds in an open batch. Throws BatchFailure when that fails.
-    virtual void flush() {}
-    // How many row statements a backend that sends rows over a network may send in one request; 1 sends
-    // each row alone. Set it only between batches (after flush()).
+    // Gives one row as UTF-8 bytes, its values matched to the table's columns by position: sent at once
+    // (its outcome), or kept for the next request (Waiting) when the engine sends many rows to a request.
+    // The default sends the INSERT statement text. A Failure thrown concerns this row only.
+    virtual RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values);
+    // True when the rows waiting fill a request: they are sent before the next row is given.
+    virtual bool requestFull() const { return false; }
+    // Sends the rows waiting, in one request; the outcome of each, in order. A row kept back for the next
+    // request (it did not fit in this one) is not among them and still waits.
+    virtual std::vector<RowOutcome> sendWaiting() { return {}; }
+    // How many row statements an engine that sends rows over a network may send in one request; 1 sends
+    // each row alone. Set it only while no row waits.
     virtual void setRowsPerRequest(int rows) { (void)rows; }
-    // Where a backend that commits in batches finds the rows of a failed batch again to send them one by one,
-    // so it need not keep a copy of every row meanwhile. Set it only between batches (after flush()); without
-    // it such a backend keeps the copy.
-    virtual void setRowReplay(const RowReplay& replay) { (void)replay; }
+    // Transactions, where the engine has them. Without one every row is its own: begin() answers false.
+    virtual bool begin() { return false; }
+    // False when the transaction could not be committed; it is then still open or was undone.
+    virtual bool commit() { return true; }
+    virtual void rollback() {}
+    // False once a failure undid the open transaction (or when none is open).
+    virtual bool inTransaction() const { return false; }
     // Called while the connection waits for work of its own that may take long (copying its log into the
     // database), so the window system can run meanwhile.
     virtual void setYield(const std::function<void()>& yield) { (void)yield; }

@@ -127,29 +127,21 @@ QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink
 // statements after them (seen with FreeTDS): asked directly, the driver gives each in turn.
 struct DriverCalls {
     using MoreResults = SQLRETURN (*)(SQLHSTMT);
+    using RowCount = SQLRETURN (*)(SQLHSTMT, SQLLEN*);
     MoreResults moreResults = nullptr;
     DiagRecFunction getDiagRec = nullptr;
+    RowCount rowCount = nullptr;
 };
 
 namespace {
 
-// Both functions of the connection's driver, found among the loaded libraries by the driver's file name;
-// none when that fails, and none where the loaded libraries cannot be listed this way (then one row goes per
-// request).
-std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
-#if !defined(__linux__)
-    (void)dbc;
-    return nullptr;
-#else
-    char name[256] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
-        return nullptr;
-    }
+#if defined(__linux__)
+// The path of the loaded library with that file name; empty when none is loaded.
+QByteArray loadedLibrary(const QByteArray& name) {
     struct Search {
         QByteArray name;
         QByteArray path;
-    } search{QByteArray(name), {}};
+    } search{name, {}};
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
@@ -161,21 +153,69 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
             return 0;
         },
         &search);
+    return search.path;
+}
+#endif
+
+// The driver's own functions, found among the loaded libraries by the driver's file name; none when that
+// fails, and none where the loaded libraries cannot be listed this way (then one row goes per request).
+std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
+#if !defined(__linux__)
+    (void)dbc;
+    return nullptr;
+#else
+    char name[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_NAME, name, sizeof name, &length)) || name[0] == 0) {
+        return nullptr;
+    }
+    const QByteArray path = loadedLibrary(QByteArray(name));
     // Already loaded by the driver manager, which keeps it while the connection lasts.
-    void* library =
-        search.path.isEmpty() ? nullptr : dlopen(search.path.constData(), RTLD_LAZY | RTLD_NOLOAD);
+    void* library = path.isEmpty() ? nullptr : dlopen(path.constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (library == nullptr) {
         return nullptr;
     }
     auto calls = std::make_unique<DriverCalls>(
         DriverCalls{reinterpret_cast<DriverCalls::MoreResults>(dlsym(library, "SQLMoreResults")),
-                    reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec"))});
+                    reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec")),
+                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount"))});
     dlclose(library);
-    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr) {
+    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr) {
         return nullptr;
     }
     return calls;
 #endif
+}
+
+// The driver manager's own calls, for the first result of a request.
+const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount};
+
+// One result of a request: none when no result was left to ask for; a failure with the driver's messages;
+// the rows a statement changed, -1 when the driver does not say.
+struct ReadResult {
+    bool present = true;
+    QString failure;
+    std::vector<OdbcDiagnostic> records;
+    SQLLEN rows = -1;
+};
+
+ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCalls& calls) {
+    if (rc != SQL_ERROR) {
+        SQLLEN rows = -1;
+        if (!SQL_SUCCEEDED(calls.rowCount(handle, &rows))) {
+            rows = -1;
+        }
+        return {true, {}, {}, rows};
+    }
+    std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
+    const bool outOfTurn = std::any_of(records.begin(), records.end(),
+                                       [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
+    if (!first && outOfTurn) {
+        return {false, {}, {}};  // no result left to ask for
+    }
+    QString text = diagnosticText(records);
+    return {true, text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text,
+            std::move(records)};
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
@@ -330,32 +370,22 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
     std::vector<Result> results;
-    // The results after the first are read from the driver itself when the request holds many statements.
-    SQLHANDLE handle = stmt;
-    DriverCalls calls{&SQLMoreResults, &SQLGetDiagRec};
     // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
-    const auto take = [&](SQLRETURN rc, bool first) {
-        if (rc != SQL_ERROR) {
-            results.push_back({});
-            return true;
-        }
-        const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
-        const bool outOfTurn = std::any_of(records.begin(), records.end(),
-                                           [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
-        if (!first && outOfTurn) {
-            return false;  // no result left to ask for
-        }
-        QString text = diagnosticText(records);
-        results.push_back({text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text});
-        if (noteBroken(records)) {
+    const auto take = [&](const ReadResult& read) {
+        if (!read.present) {
             return false;
         }
+        results.push_back({read.failure, read.rows});
         // A driver that has nothing more to say ends the request.
-        return !records.empty();
+        return read.failure.isEmpty() || (!noteBroken(read.records) && !read.records.empty());
     };
-    bool more = take(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
-                                   static_cast<SQLINTEGER>(sql.size())),
-                     true);
+    bool more =
+        take(readResult(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
+                                      static_cast<SQLINTEGER>(sql.size())),
+                        true, stmt, kManagerCalls));
+    // The results after the first are read from the driver itself when the request holds many statements.
+    SQLHANDLE handle = stmt;
+    DriverCalls calls = kManagerCalls;
     if (driverCalls_ && statements > 1 && statements != std::numeric_limits<size_t>::max() &&
         SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &handle, sizeof handle, nullptr))) {
         calls = *driverCalls_;
@@ -367,7 +397,7 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
         if (rc == SQL_NO_DATA) {
             break;
         }
-        more = take(rc, false);
+        more = take(readResult(rc, false, handle, calls));
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
     return results;
@@ -446,7 +476,7 @@ int OdbcConnection::columnCount(const QString& table) {
     return columns;
 }
 
-void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Value> values) {
     if (table != lastTable_ || lastTableUtf8_.isEmpty()) {
         lastTable_ = table;
         lastTableUtf8_ = table.toUtf8();
@@ -468,81 +498,99 @@ void OdbcConnection::insertRowUtf8(const QString& table, std::span<const Utf8Val
         }
     }
     statement_ += ");";
-    if (rowsPerRequest_ == 1 && waitingLines_.empty()) {
-        insertAlone(line);
-        return;
-    }
-    std::optional<BatchFailure> failure;
-    if (brokenText_.isEmpty()) {
-        try {
-            // A row the server's character set cannot hold is refused here, before anything is sent.
-            checkBeforeSending(statement_);
-        } catch (const Failure&) {
-            if (brokenText_.isEmpty()) {
-                throw;
-            }
-        }
-    }
-    if (brokenText_.isEmpty() && !waitingLines_.empty() &&
-        waiting_.size() + statement_.size() >= kRequestBytes) {
-        sendWaiting(failure);
-    }
-    if (!brokenText_.isEmpty()) {
-        // Rows waiting when the connection failed are lost with this one.
-        for (const qint64 waitingLine : std::exchange(waitingLines_, {})) {
-            loseRow(failure, waitingLine, brokenText_);
-        }
-        waiting_.clear();
-        loseRow(failure, line, brokenText_);
-        throw std::move(*failure);
-    }
-    waiting_ += statement_;
-    waiting_ += '\n';
-    waitingLines_.push_back(line);
-    if (waitingLines_.size() >= size_t(rowsPerRequest_) || waiting_.size() >= kRequestBytes) {
-        sendWaiting(failure);
-    }
-    if (failure) {
-        throw std::move(*failure);
-    }
 }
 
-void OdbcConnection::insertAlone(qint64 line) {
-    const auto lost = [&](const QString& text) {
-        std::optional<BatchFailure> failure;
-        loseRow(failure, line, text);
-        throw std::move(*failure);
-    };
+RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {
+    writeStatement(table, values);
+    if (rowsPerRequest_ == 1 && waitingRows_ == 0) {
+        return sendAlone();
+    }
+    return keepWaiting();
+}
+
+// A row statement that the server says changed no row did not store its row.
+RowOutcome OdbcConnection::outcomeOf(const Result& result) {
+    if (!result.failure.isEmpty()) {
+        return RowOutcome::refused(result.failure);
+    }
+    return result.rows == 0 ? RowOutcome::refused(ignoredRowText()) : RowOutcome::stored();
+}
+
+RowOutcome OdbcConnection::sendAlone() {
     if (!brokenText_.isEmpty()) {
-        lost(brokenText_);
+        return RowOutcome::notStored(brokenText_);
     }
     std::vector<Result> results;
     try {
         results = send(statement_);
-    } catch (const Failure&) {
-        if (!brokenText_.isEmpty()) {
-            lost(brokenText_);
-        }
-        throw;
+    } catch (const Failure& f) {
+        return brokenText_.isEmpty() ? RowOutcome::refused(f.description())
+                                     : RowOutcome::notStored(brokenText_);
     }
     if (!brokenText_.isEmpty()) {
-        lost(brokenText_);
+        return RowOutcome::notStored(brokenText_);
     }
-    throwFirstFailure(results);
+    for (const Result& result : results) {
+        if (!result.failure.isEmpty()) {
+            return RowOutcome::refused(result.failure);
+        }
+    }
+    return results.empty() ? RowOutcome::stored() : outcomeOf(results.front());
 }
 
-void OdbcConnection::sendWaiting(std::optional<BatchFailure>& failure) {
-    if (waitingLines_.empty()) {
-        return;
+RowOutcome OdbcConnection::keepWaiting() {
+    if (brokenText_.isEmpty()) {
+        try {
+            // A row the server's character set cannot hold is refused here, before anything is sent.
+            checkBeforeSending(statement_);
+        } catch (const Failure& f) {
+            if (brokenText_.isEmpty()) {
+                return RowOutcome::refused(f.description());
+            }
+        }
     }
-    const std::vector<qint64> lines = std::exchange(waitingLines_, {});
+    if (!brokenText_.isEmpty()) {
+        return RowOutcome::notStored(brokenText_);
+    }
+    if (waitingRows_ > 0 && waiting_.size() + statement_.size() >= kRequestBytes) {
+        keptBack_ = statement_;
+        hasKeptBack_ = true;
+        return RowOutcome::waiting();
+    }
+    waiting_ += statement_;
+    waiting_ += '\n';
+    ++waitingRows_;
+    return RowOutcome::waiting();
+}
+
+bool OdbcConnection::requestFull() const {
+    return hasKeptBack_ || (waitingRows_ > 0 &&
+                            (waitingRows_ >= size_t(rowsPerRequest_) || waiting_.size() >= kRequestBytes));
+}
+
+std::vector<RowOutcome> OdbcConnection::sendWaiting() {
+    std::vector<RowOutcome> outcomes = sendRequest();
+    if (hasKeptBack_) {
+        hasKeptBack_ = false;
+        waiting_ = std::exchange(keptBack_, {});
+        waiting_ += '\n';
+        waitingRows_ = 1;
+    }
+    return outcomes;
+}
+
+std::vector<RowOutcome> OdbcConnection::sendRequest() {
+    const size_t rows = std::exchange(waitingRows_, 0);
+    if (rows == 0) {
+        return {};
+    }
     std::vector<Result> results;
     try {
         if (!link_) {
             throw Failure(closedText());
         }
         if (brokenText_.isEmpty()) {
-            results = request(std::exchange(waiting_, {}), lines.size());
+            results = request(std::exchange(waiting_, {}), rows);
         }
     } catch (const Failure& f) {
         if (brokenText_.isEmpty()) {
@@ -550,36 +598,36 @@ void OdbcConnection::sendWaiting(std::optional<BatchFailure>& failure) {
         }
     }
     waiting_.clear();
+    return outcomesOf(results, rows);
+}
+
+std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& results, size_t rows) {
     // Each result is that of the statement in its place. The result that found the connection or the
     // database failed is not a refusal: that row and every row after it are not stored; so are rows the
     // server gave no result for.
     size_t answered = results.size();
     if (!brokenText_.isEmpty() && answered > 0 && !results.back().failure.isEmpty()) {
         --answered;
-    } else if (brokenText_.isEmpty() && answered < lines.size()) {
-        brokenText_ =
-            QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(lines.size());
+    } else if (brokenText_.isEmpty() && answered < rows) {
+        brokenText_ = QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(rows);
     }
-    for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<RowOutcome> outcomes;
+    outcomes.reserve(rows);
+    for (size_t i = 0; i < rows; ++i) {
         if (i >= answered) {
-            loseRow(failure, lines[i], brokenText_);
-        } else if (!results[i].failure.isEmpty()) {
-            refuseRow(failure, lines[i], results[i].failure);
+            outcomes.push_back(RowOutcome::notStored(brokenText_));
+        } else {
+            outcomes.push_back(outcomeOf(results[i]));
         }
     }
-}
-
-void OdbcConnection::flush() {
-    std::optional<BatchFailure> failure;
-    sendWaiting(failure);
-    if (failure) {
-        throw std::move(*failure);
-    }
+    return outcomes;
 }
 
 void OdbcConnection::close() {
     waiting_.clear();
-    waitingLines_.clear();
+    waitingRows_ = 0;
+    keptBack_.clear();
+    hasKeptBack_ = false;
     // Ending a connection the driver gave up on sends nothing; ending a live one logs out.
     link_.reset();
 }

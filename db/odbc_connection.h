@@ -42,15 +42,13 @@ class OdbcConnection final : public Connection {
     // The user tables, system tables and views, by their types, from the driver's catalogue function.
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
-    // With one row per request (the default), a refused row throws Failure. When the connection or the
-    // database itself fails (the connection lost, no answer within the statement time, the log or the
-    // database full) it throws BatchFailure with this row lost, and every later call fails the same way
-    // without sending anything. With more rows per request the row may wait for the next ones; each request
-    // then throws BatchFailure with the rows of it that were refused, and those lost when the database
-    // failed.
-    void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
-    // Sends the rows waiting for a request.
-    void flush() override;
+    // With one row per request (the default) the row is sent at once. With more the row waits for the next
+    // ones, unless it is refused before anything is sent (a character the server's set cannot hold). When
+    // the connection or the database itself failed (the connection lost, no answer within the statement
+    // time, the log or the database full) no row is sent any more: each is not stored.
+    RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
+    bool requestFull() const override;
+    std::vector<RowOutcome> sendWaiting() override;
     // More than one only when the driver's own calls were found (see DriverCalls).
     void setRowsPerRequest(int rows) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
@@ -61,7 +59,9 @@ class OdbcConnection final : public Connection {
     // What one result of a request gave: its failure's text (the driver's messages), or empty.
     struct Result {
         QString failure;
+        qint64 rows = -1;  // the rows the statement changed; -1 when the driver does not say
     };
+    static RowOutcome outcomeOf(const Result& result);
 
     explicit OdbcConnection(std::unique_ptr<OdbcLink> link);
 
@@ -70,10 +70,16 @@ class OdbcConnection final : public Connection {
     // The same, unchecked, reading at most `statements` results: a driver that lost the connection may
     // repeat its last error for ever.
     std::vector<Result> request(const QByteArray& sql, size_t statements);
+    // Writes the row's INSERT statement into statement_.
+    void writeStatement(const QString& table, std::span<const Utf8Value> values);
     // Sends the row in statement_ alone in its request.
-    void insertAlone(qint64 line);
-    // Sends the waiting rows in one request; what became of each that was not stored goes into failure.
-    void sendWaiting(std::optional<BatchFailure>& failure);
+    RowOutcome sendAlone();
+    // Keeps the row in statement_ for the next request, unless it is refused before sending.
+    RowOutcome keepWaiting();
+    // Sends the rows in waiting_ in one request and reads each result in turn.
+    std::vector<RowOutcome> sendRequest();
+    // What became of each row of a request from its results; a result missing is a row not stored.
+    std::vector<RowOutcome> outcomesOf(const std::vector<Result>& results, size_t rows);
     // Throws when the connection failed before, or when the request holds a character the server's
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
@@ -94,8 +100,10 @@ class OdbcConnection final : public Connection {
     QByteArray statement_;  // reused for every row
     std::unique_ptr<DriverCalls> driverCalls_;  // none when the driver's own calls were not found
     int rowsPerRequest_ = 1;
-    QByteArray waiting_;                // the statements of the rows waiting for a request
-    std::vector<qint64> waitingLines_;  // their lines, in order
+    QByteArray waiting_;      // the statements of the rows waiting for a request
+    size_t waitingRows_ = 0;  // how many
+    QByteArray keptBack_;     // a row that did not fit in the waiting request: it goes in the next one
+    bool hasKeptBack_ = false;
     QString lastTable_;
     QByteArray lastTableUtf8_;
 };

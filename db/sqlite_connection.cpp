@@ -224,19 +224,16 @@ int SqliteConnection::queryInt(const char* sql) {
 }
 
 void SqliteConnection::execute(const QString& sql) {
-    flush();
     file_.requireInPlace();
     exec(sql.toUtf8().constData());
 }
 
 void SqliteConnection::executeUtf8(const QByteArray& sql) {
-    flush();
     file_.requireInPlace();
     exec(sql.constData());
 }
 
 std::vector<TableEntry> SqliteConnection::tables() {
-    flush();
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
@@ -265,7 +262,6 @@ std::vector<TableEntry> SqliteConnection::tables() {
 }
 
 int SqliteConnection::columnCount(const QString& table) {
-    flush();
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
@@ -316,18 +312,6 @@ int SqliteConnection::stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> val
     return rc;
 }
 
-void SqliteConnection::keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line) {
-    pendingRows_.push_back({stmt, pendingValues_.size(), values.size(), line});
-    for (const Utf8Value& value : values) {
-        if (value) {
-            pendingValues_.push_back({qsizetype(pendingBytes_.size()), value->size()});
-            pendingBytes_.append(value->data(), size_t(value->size()));
-        } else {
-            pendingValues_.push_back({0, -1});
-        }
-    }
-}
-
 namespace {
 
 // Failures of the database itself rather than of one row's content: every further row would meet them too.
@@ -352,183 +336,52 @@ bool databaseFailed(int rc) {
 
 }  // namespace
 
-void SqliteConnection::replayBatch(std::optional<BatchFailure>& failure) {
-    // The rows come again in their order; only those that were stored in the batch are sent, each in a
-    // transaction of its own, and once the database itself has failed no more are tried.
-    size_t next = 0;
-    const auto send = [&](qint64 line, std::span<const Utf8Value> values) {
-        if (next >= batchLines_.size() || batchLines_[next] != line) {
-            return;  // refused already when it was first sent, and reported then
-        }
-        ++next;
-        if (failure && failure->databaseFailed) {
-            loseRow(failure, line, {});
-            return;
-        }
-        const int rc = stepRow(insertFor(batchTable_, qsizetype(values.size())), values);
-        if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? loseRow : refuseRow)(failure, line, errorText(db_.get()));
-        }
-    };
-    QString unread;
-    try {
-        replay_(batchLines_.front(), batchLines_.back(), send);
-    } catch (const Failure& f) {
-        unread = f.description();
-    }
-    // Rows that could not be found again are not stored.
-    for (; next < batchLines_.size(); ++next) {
-        loseRow(failure, batchLines_[next],
-                unread.isEmpty() ? QStringLiteral("The rows could not be read again.") : unread);
-    }
-    batchLines_.clear();
-}
-
-void SqliteConnection::resendPending(std::optional<BatchFailure>& failure) {
-    if (replay_) {
-        if (!batchLines_.empty()) {
-            replayBatch(failure);
-        }
-        return;
-    }
-    // Each row in a transaction of its own; once the database itself has failed, no more are tried.
-    std::vector<Utf8Value> values;
-    for (const PendingRow& row : pendingRows_) {
-        if (failure && failure->databaseFailed) {
-            loseRow(failure, row.line, {});
-            continue;
-        }
-        values.clear();
-        for (size_t i = row.firstValue; i < row.firstValue + row.count; ++i) {
-            const PendingValue& v = pendingValues_[i];
-            values.push_back(v.size < 0 ? Utf8Value()
-                                        : Utf8Value(QByteArrayView(pendingBytes_.data() + v.offset, v.size)));
-        }
-        const int rc = stepRow(row.stmt, values);
-        if (rc != SQLITE_DONE) {
-            (databaseFailed(rc) ? loseRow : refuseRow)(failure, row.line, errorText(db_.get()));
-        }
-    }
-    pendingRows_.clear();
-    pendingValues_.clear();
-    pendingBytes_.clear();
-}
-
-void SqliteConnection::settleBatch(std::optional<BatchFailure>& failure) {
-    if (!inBatch_) {
-        return;
-    }
-    inBatch_ = false;
-    // A failure may already have undone the transaction; otherwise it is committed, or rolled back and its
-    // rows sent again when the commit fails.
-    if (!sqlite3_get_autocommit(db_.get())) {
-        // Rows committed to a file that left its path would be counted stored but be in no file there.
-        const bool inPlace = file_.stillAt();
-        if (inPlace && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
-            batchLines_.clear();
-            pendingRows_.clear();
-            pendingValues_.clear();
-            pendingBytes_.clear();
-            // The log starts over only once all of it is copied. What was committed during the copy asked
-            // for is copied now, while no rows come, which takes a moment; the next batch then writes the
-            // log from its start. Past the upper limit the batch waits for the copy in any case.
-            if (walBytes_ >= kCheckpointWaitBytes || (copyAsked_ && checkpointer_ && checkpointer_->idle())) {
-                waitForCheckpoint();
-            }
-            return;
-        }
-        if (!sqlite3_get_autocommit(db_.get())) {
-            sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        if (!inPlace && (!batchLines_.empty() || !pendingRows_.empty())) {
-            loseDatabaseFile(failure, file_.goneText());
-        }
-    }
-    resendPending(failure);
-}
-
-namespace {
-
-qsizetype rowBytes(std::span<const Utf8Value> values) {
-    qsizetype bytes = 0;
-    for (const Utf8Value& value : values) {
-        bytes += value ? value->size() : 0;
-    }
-    return bytes;
-}
-
-}  // namespace
-
-void SqliteConnection::openBatchFor(const QString& table, bool large, qint64 line,
-                                    std::optional<BatchFailure>& failure) {
-    // Rows found again through the replay belong to one table per batch.
-    if (large || (inBatch_ && replay_ && table != batchTable_)) {
-        settleBatch(failure);
-        if (failure && failure->databaseFailed) {
-            loseRow(failure, line, {});
-            throw *failure;
-        }
-    }
-    if (!large && !inBatch_) {
-        exec("BEGIN");
-        inBatch_ = true;
-        batchRows_ = 0;
-        batchAge_.start();
-        batchTable_ = table;
-        batchLines_.clear();
-    }
-}
-
-void SqliteConnection::rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line,
-                                 bool large, std::optional<BatchFailure>& failure) {
-    if (!large) {
-        if (replay_) {
-            batchLines_.push_back(line);
-        } else {
-            keepForResending(stmt, values, line);
-        }
-    }
-    if (failure) {
-        throw *failure;
-    }
-    if (!large && (++batchRows_ >= kBatchRows || batchAge_.elapsed() >= kBatchMilliseconds)) {
-        flush();
-    }
-}
-
-void SqliteConnection::rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure) {
-    const QString text = errorText(db_.get());
-    const bool undone = inBatch_ && sqlite3_get_autocommit(db_.get());
-    if (!failure && !undone && !databaseFailed(rc)) {
-        // A refused row costs that row only; the batch stays open.
-        throw Failure(text);
-    }
-    // The rows before this one are stored, or reported.
-    settleBatch(failure);
-    (databaseFailed(rc) ? loseRow : refuseRow)(failure, line, text);
-    throw *failure;
-}
-
-void SqliteConnection::insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line) {
+RowOutcome SqliteConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
-    sqlite3_stmt* stmt = insertFor(table, qsizetype(values.size()));
-    const bool large = rowBytes(values) >= kLargeRowBytes;
-    std::optional<BatchFailure> failure;
-    openBatchFor(table, large, line, failure);
-    const int rc = stepRow(stmt, values);
-    if (rc != SQLITE_DONE) {
-        rowNotStored(rc, line, failure);
+    if (gone_) {
+        return RowOutcome::fileGone(file_.goneText());
     }
-    rowStored(stmt, values, line, large, failure);
+    const int rc = stepRow(insertFor(table, qsizetype(values.size())), values);
+    if (rc == SQLITE_DONE) {
+        return sqlite3_changes(db_.get()) > 0 ? RowOutcome::stored() : RowOutcome::refused(ignoredRowText());
+    }
+    QString text = errorText(db_.get());
+    return databaseFailed(rc) ? RowOutcome::notStored(std::move(text)) : RowOutcome::refused(std::move(text));
 }
 
-void SqliteConnection::flush() {
-    std::optional<BatchFailure> failure;
-    settleBatch(failure);
-    if (failure) {
-        throw *failure;
+bool SqliteConnection::begin() {
+    exec("BEGIN");
+    return true;
+}
+
+bool SqliteConnection::inTransaction() const {
+    return db_ && !sqlite3_get_autocommit(db_.get());
+}
+
+bool SqliteConnection::commit() {
+    // Rows committed to a file that left its path would be counted stored but be in no file there; the rows
+    // sent again after the rollback are then not stored either.
+    if (!gone_ && !file_.stillAt()) {
+        gone_ = true;
+    }
+    if (gone_ || !inTransaction() ||
+        sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    // The log starts over only once all of it is copied. What was committed during the copy asked for is
+    // copied now, while no rows come, which takes a moment; the next batch then writes the log from its
+    // start. Past the upper limit the batch waits for the copy in any case.
+    if (walBytes_ >= kCheckpointWaitBytes || (copyAsked_ && checkpointer_ && checkpointer_->idle())) {
+        waitForCheckpoint();
+    }
+    return true;
+}
+
+void SqliteConnection::rollback() {
+    if (inTransaction()) {
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     }
 }
 
@@ -543,8 +396,8 @@ void SqliteConnection::close() {
     if (!db_) {
         return;
     }
-    std::optional<BatchFailure> failure;
-    settleBatch(failure);
+    const bool committed = !inTransaction() || commit();
+    const QString text = committed ? QString() : gone_ ? file_.goneText() : errorText(db_.get());
     finalizeStatements();
     // What is left in the log is copied by the other thread while the window system runs; the last
     // connection to close then finds nothing to copy and removes the log.
@@ -553,8 +406,8 @@ void SqliteConnection::close() {
     }
     checkpointer_.reset();
     file_.close(db_);
-    if (failure) {
-        throw *failure;
+    if (!committed) {
+        throw Failure(text);
     }
 }
 

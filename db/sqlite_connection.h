@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/coarse_timer.h"
 #include "db/connection.h"
 #include "db/database_file.h"
 #include "db/sqlite_handles.h"
@@ -8,13 +7,12 @@
 #include <QHash>
 
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace lodestave {
 
-// The embedded engine: one SQLite file. Rows go through one prepared insert per table and value count and are
-// committed in batches; every other statement first commits the open batch.
+// The embedded engine: one SQLite file. Rows go through one prepared insert per table and value count, within
+// the transaction the caller opens (or each alone).
 class SqliteConnection final : public Connection {
   public:
     // Opens (creating when missing) the database file; a relative path is taken from the current directory.
@@ -26,17 +24,16 @@ class SqliteConnection final : public Connection {
     void executeUtf8(const QByteArray& sql) override;
     std::vector<TableEntry> tables() override;
     int columnCount(const QString& table) override;
-    void insertRowUtf8(const QString& table, std::span<const Utf8Value> values, qint64 line = 0) override;
-    void flush() override;
+    // Stored only when the table took it: a row the table ignored (ON CONFLICT IGNORE, a trigger's
+    // RAISE(IGNORE)) is refused.
+    RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
+    bool begin() override;
+    bool commit() override;
+    void rollback() override;
+    bool inTransaction() const override;
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
-    void setRowReplay(const RowReplay& replay) override { replay_ = replay; }
+    // Commits an open transaction first.
     void close() override;
-
-    // Rows are committed when a batch holds this many rows or has been open this long.
-    static constexpr int kBatchRows = 5000;
-    static constexpr int kBatchMilliseconds = 250;
-    // A row this large is committed on its own, so no copy of it is kept for sending it again.
-    static constexpr qsizetype kLargeRowBytes = 16 * 1024 * 1024;
     // Once the write-ahead log holds this many bytes of pages after a commit, a thread of its own copies them
     // into the database while rows go on being stored; once that copy has ended, the next batch waits for
     // the copy of the rest, so the log starts over. Past the second figure the next batch waits in any case,
@@ -62,41 +59,11 @@ class SqliteConnection final : public Connection {
     StatementHandle prepare(const QByteArray& sql);
     sqlite3_stmt* insertFor(const QString& table, qsizetype count);
     int stepRow(sqlite3_stmt* stmt, std::span<const Utf8Value> values);
-    void keepForResending(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line);
-    // Settles the open batch before a large row or a row of another table than the batch's, and opens a batch
-    // for a row that is not large. Throws when the database itself failed meanwhile.
-    void openBatchFor(const QString& table, bool large, qint64 line, std::optional<BatchFailure>& failure);
-    // Keeps what the row is found again with; throws a failure of the rows before it; commits a full batch.
-    void rowStored(sqlite3_stmt* stmt, std::span<const Utf8Value> values, qint64 line, bool large,
-                   std::optional<BatchFailure>& failure);
-    // Throws: a refused row costs that row only, unless the batch was undone or the database itself failed.
-    [[noreturn]] void rowNotStored(int rc, qint64 line, std::optional<BatchFailure>& failure);
-    void settleBatch(std::optional<BatchFailure>& failure);
-    void resendPending(std::optional<BatchFailure>& failure);
-    void replayBatch(std::optional<BatchFailure>& failure);
     void finalizeStatements();
-
-    // The rows of the open batch, found again through replay_ to be sent one by one when its commit fails;
-    // without it, a copy kept of each.
-    RowReplay replay_;
-    QString batchTable_;              // with replay_: the table of every row of the batch
-    std::vector<qint64> batchLines_;  // with replay_: the line tags of the rows stored in the batch
-    struct PendingRow {
-        sqlite3_stmt* stmt;
-        size_t firstValue;
-        size_t count;
-        qint64 line;
-    };
-    struct PendingValue {
-        qsizetype offset;
-        qsizetype size;  // -1 for NULL
-    };
-    std::vector<PendingRow> pendingRows_;
-    std::vector<PendingValue> pendingValues_;
-    std::string pendingBytes_;  // keeps its capacity from batch to batch
 
     SqliteHandle db_;
     DatabaseFile file_;                           // nothing is committed once it has left its path
+    bool gone_ = false;                           // the file left its path: no row is stored any more
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying
     qint64 walBytes_ = 0;                         // bytes of pages in the log after the last commit
     bool copyAsked_ = false;                      // of the log since it last started over
@@ -108,9 +75,6 @@ class SqliteConnection final : public Connection {
     sqlite3_stmt* lastInsert_ = nullptr;
     QString lastTable_;
     qsizetype lastCount_ = -1;
-    bool inBatch_ = false;
-    int batchRows_ = 0;
-    CoarseTimer batchAge_;
 };
 
 }  // namespace lodestave

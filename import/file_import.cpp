@@ -1,4 +1,5 @@
 #include "core/failure.h"
+#include "import/batch_writer.h"
 #include "import/file_job.h"
 #include "import/line_reader.h"
 #include "import/records.h"
@@ -70,6 +71,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
 // line read. A record whose first line opens a quoted field that the file never closes is all the file:
 // reported, and the copy is not made. False when the run was cancelled or a record could not be read or
 // written (reported); the copy is then incomplete.
+// NOLINTNEXTLINE(readability-function-size): to be split with the rest of the working-copy preparation.
 bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
     ErrorGuard& guard = job.guard;
     const bool skipFirst = SkipFirstLine(job.options);
@@ -163,47 +165,12 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job) {
     return prepared;
 }
 
-// With a limit on refused rows (the command line's --max-errors): true once the file has reached it, counting
-// every report at its row label, also those made when a failed batch is sent again row by row.
-bool refusedRowLimitReached(const FileJob& job, const RowLabels& labels, qsizetype refusedBefore) {
-    return job.options.maxRefusedRows &&
-           job.guard.reportsAt(labels.execute) - refusedBefore >= *job.options.maxRefusedRows;
+// The rows committed before the file left are in that file, not in the one at the path.
+QString fileLeftItsPath(const QString& text, const QString& path) {
+    return QStringLiteral("%1; the rows of %2 were not stored in it.").arg(text, path);
 }
 
-// The rest of the file is counted, not sent, and the file is reported once at its row label.
-void reportLinesNotSent(FileJob& job, CopyReader& reader, const RowLabels& labels, qsizetype refused,
-                        qint64 nextLine) {
-    qint64 notSent = 0;
-    job.guard.step(labels.read, [&] {
-        SourceRecord record;
-        while (!job.run.cancelled() && reader.next(record)) {
-            // An empty line would have sent nothing.
-            notSent += record.text.isEmpty() ? 0 : 1;
-            job.run.yield();
-        }
-    });
-    if (notSent > 0 && !job.run.cancelled()) {
-        FileReport& file = job.run.fileReport();
-        file.rowsNotStored += notSent;
-        file.notStoredFrom = nextLine;
-        file.notStoredTo = 0;
-        job.guard.report(labels.execute,
-                         QStringLiteral("Stopped after %1 refused rows; %2 lines of %3 were not sent.")
-                             .arg(refused)
-                             .arg(notSent)
-                             .arg(job.path));
-    }
-}
-
-QString rowsNotStored(const BatchFailure& failure, const QString& path) {
-    const QString& text = failure.databaseText;
-    const qint64 count = failure.lost;
-    const qint64 first = failure.firstLost;
-    const qint64 last = failure.lastLost;
-    if (failure.fileGone) {
-        // The rows committed before are in the file that left, not in the one at the path.
-        return QStringLiteral("%1; the rows of %2 were not stored in it.").arg(text, path);
-    }
+QString rowsNotStored(const QString& text, const QString& path, qint64 count, qint64 first, qint64 last) {
     if (count == 1) {
         return QStringLiteral("%1: 1 row of %2 was not stored (line %3).").arg(text, path).arg(first);
     }
@@ -230,42 +197,40 @@ class RowLoop {
         : job_(job),
           guard_(job.guard),
           prepared_(prepared),
-          table_(table),
           labels_(labels),
           separator_(job.options.separator.toUtf8()),
           splitter_(separator_, job.options.quotes),
-          replaySplitter_(separator_, job.options.quotes) {}
+          replaySplitter_(separator_, job.options.quotes),
+          writer_(job.connection, table,
+                  [this](qint64 first, qint64 last, const RowSender& send) { replay(first, last, send); }) {}
     Q_DISABLE_COPY_MOVE(RowLoop)
 
-    void run() {
+    FileOutcome run(const QString& table) {
         if (!open()) {
-            return;
+            return std::move(outcome_);
         }
-        job_.run.reading(copy_, table_);
-        job_.connection.setRowReplay(
-            [this](qint64 first, qint64 last, const RowSender& send) { replay(first, last, send); });
+        job_.run.reading(copy_, table);
         job_.connection.setRowsPerRequest(job_.options.rowsPerRequest);
         sendLines();
         // A cancel that came after the last row leaves the table whole.
         if (!job_.run.cancelled() || atEnd()) {
             job_.run.tableFilled();
         }
-        std::optional<BatchFailure> batch;
+        std::vector<RowReport> last;
         guard_.step(labels_.close, [&] {
             reader_.reset();
-            try {
-                job_.connection.flush();
-            } catch (BatchFailure& failure) {
-                batch = std::move(failure);
-            }
+            last = writer_.finish();
         });
-        job_.connection.setRowReplay({});
-        if (batch) {
-            reportBatch(*batch);
-        }
+        take(std::move(last));
         if (stopped_) {
-            reportRowsNotStored();
+            guard_.report(labels_.execute,
+                          fileGone_
+                              ? fileLeftItsPath(outcome_.databaseFailure, job_.path)
+                              : rowsNotStored(outcome_.databaseFailure, job_.path, outcome_.rowsNotStored,
+                                              outcome_.notStoredFrom, outcome_.notStoredTo));
         }
+        outcome_.rowsStored = writer_.stored();
+        return std::move(outcome_);
     }
 
   private:
@@ -295,14 +260,10 @@ class RowLoop {
     }
 
     void sendLines() {
-        refusedBefore_ = guard_.reportsAt(labels_.execute);
         for (qint64 index = 0;; ++index) {
             job_.run.yield();
-            if (job_.run.cancelled()) {
-                return;
-            }
             SourceRecord record;
-            if (!nextRecord(record)) {
+            if (job_.run.cancelled() || !nextRecord(record)) {
                 return;
             }
             if (index % kMarkEvery == 0) {
@@ -313,50 +274,66 @@ class RowLoop {
                 continue;
             }
             if (stopped_) {
-                ++stopped_->lost;
-                stopped_->lastLost = record.line;
+                ++outcome_.rowsNotStored;
+                outcome_.notStoredTo = record.line;
                 continue;
             }
-            if (record.quoteOpen) {
-                refuseOpenRecord(record.line);
-            } else {
-                sendRow(values, record.line);
-            }
+            sendRecord(record, values);
             if (job_.run.cancelled()) {
                 return;
             }
-            if (refusedRowLimitReached(job_, labels_, refusedBefore_)) {
-                reportLinesNotSent(job_, *reader_, labels_,
-                                   guard_.reportsAt(labels_.execute) - refusedBefore_,
-                                   record.line + record.lines);
+            if (refusedRowLimitReached()) {
+                reportLinesNotSent(record.line + record.lines);
                 return;
             }
         }
     }
 
-    // The record is refused as the database would refuse a row: reported at the row label and counted.
-    void refuseOpenRecord(qint64 line) {
-        guard_.report(labels_.execute, openQuoteMessage(line, job_.path));
-        job_.run.rowRefused(line);
-        job_.run.rowSent(false);
+    // A record whose quoted field the file never closes is refused as the database would refuse a row.
+    void sendRecord(const SourceRecord& record, const std::vector<Utf8Value>& values) {
+        if (record.quoteOpen) {
+            refuse(record.line, openQuoteMessage(record.line, job_.path), false);
+        } else {
+            std::vector<RowReport> reports;
+            try {
+                reports = writer_.write(record.line, values);
+            } catch (...) {
+                refuse(record.line, describeCurrentException(), false);
+            }
+            take(std::move(reports));
+        }
+        ++outcome_.rowsSent;
+        job_.run.rowSent();
     }
 
-    void sendRow(const std::vector<Utf8Value>& values, qint64 lineNumber) {
-        std::optional<BatchFailure> batch;
-        const bool sent = guard_.step(labels_.execute, [&] {
-            try {
-                job_.connection.insertRowUtf8(table_, values, lineNumber);
-            } catch (BatchFailure& failure) {
-                batch = std::move(failure);
+    // With a limit on refused rows (the command line's --max-errors): true once the file has reached it,
+    // counting also the rows refused when a failed batch was sent again row by row.
+    bool refusedRowLimitReached() const {
+        return job_.options.maxRefusedRows &&
+               qsizetype(outcome_.refused.size()) >= *job_.options.maxRefusedRows;
+    }
+
+    // The rest of the file is counted, not sent, and the file is reported once at its row label.
+    void reportLinesNotSent(qint64 nextLine) {
+        qint64 notSent = 0;
+        guard_.step(labels_.read, [&] {
+            SourceRecord record;
+            while (!job_.run.cancelled() && reader_->next(record)) {
+                // An empty line would have sent nothing.
+                notSent += record.text.isEmpty() ? 0 : 1;
+                job_.run.yield();
             }
         });
-        if (!sent) {
-            job_.run.rowRefused(lineNumber);
+        if (notSent > 0 && !job_.run.cancelled()) {
+            outcome_.rowsNotStored += notSent;
+            outcome_.notStoredFrom = nextLine;
+            outcome_.notStoredTo = 0;
+            guard_.report(labels_.execute,
+                          QStringLiteral("Stopped after %1 refused rows; %2 lines of %3 were not sent.")
+                              .arg(outcome_.refused.size())
+                              .arg(notSent)
+                              .arg(job_.path));
         }
-        if (batch) {
-            reportBatch(*batch);
-        }
-        job_.run.rowSent(sent && !batch);
     }
 
     // True when no record of the copy is left unread.
@@ -369,26 +346,35 @@ class RowLoop {
         }
     }
 
-    void reportBatch(BatchFailure& failure) {
-        for (const RefusedRow& row : failure.refused) {
-            job_.run.fileReport().refused.push_back({row.line, row.text});
-            guard_.report(labels_.execute,
-                          QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(job_.path));
-        }
-        if (failure.databaseFailed && !stopped_) {
-            // The rows lost so far had all been sent; later ones are counted without being sent.
-            job_.run.fileReport().notStoredSent = failure.lost;
-            stopped_ = std::move(failure);
+    void take(std::vector<RowReport> reports) {
+        for (RowReport& report : reports) {
+            if (report.outcome.kind == RowOutcome::Kind::NotStored) {
+                fileGone_ = fileGone_ || report.outcome.fileGone;
+                lose(report.line, std::move(report.outcome.text));
+            } else {
+                refuse(report.line, std::move(report.outcome.text), report.late);
+            }
         }
     }
 
-    void reportRowsNotStored() {
-        FileReport& file = job_.run.fileReport();
-        file.rowsNotStored = stopped_->lost;
-        file.notStoredFrom = stopped_->firstLost;
-        file.notStoredTo = stopped_->lastLost;
-        file.databaseFailure = stopped_->databaseText;
-        guard_.report(labels_.execute, rowsNotStored(*stopped_, job_.path));
+    // A row known refused when it was given is reported with the provider's text alone; one known later names
+    // its line.
+    void refuse(qint64 line, QString text, bool late) {
+        guard_.report(labels_.execute,
+                      late ? QStringLiteral("%1 (line %2 of %3)").arg(text).arg(line).arg(job_.path) : text);
+        outcome_.refused.push_back({line, std::move(text)});
+    }
+
+    // A row sent that the database's own failure kept from being stored; the first ends the sending.
+    void lose(qint64 line, QString text) {
+        if (!stopped_) {
+            stopped_ = true;
+            outcome_.databaseFailure = std::move(text);
+            outcome_.notStoredFrom = line;
+        }
+        ++outcome_.rowsNotStored;
+        ++outcome_.notStoredSent;
+        outcome_.notStoredTo = line;
     }
 
     // Sends the rows from first to last again: the copy is read from the last mark before them, then put
@@ -430,7 +416,6 @@ class RowLoop {
     FileJob& job_;
     ErrorGuard& guard_;
     const PreparedFile& prepared_;
-    const QString& table_;
     const RowLabels& labels_;
     const QByteArray separator_;
     RecordSplitter splitter_;
@@ -441,14 +426,17 @@ class RowLoop {
         qint64 offset;  // where the record begins in the copy
         qint64 line;    // the line it began on in the source
     };
-    std::vector<Mark> marks_;              // every kMarkEvery-th record
-    bool misplaced_ = false;               // the copy could not be put back where the row loop left it
-    std::optional<BatchFailure> stopped_;  // the database's own failure; nothing more is sent
-    qsizetype refusedBefore_ = 0;
+    std::vector<Mark> marks_;  // every kMarkEvery-th record
+    bool misplaced_ = false;   // the copy could not be put back where the row loop left it
+    bool stopped_ = false;     // the database's own failure; nothing more is sent
+    bool fileGone_ = false;    // that failure: the database file left its path
+    FileOutcome outcome_;
+    BatchWriter writer_;  // last: it finds the rows again through the members above
 };
 
-void sendRows(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels) {
-    RowLoop(job, prepared, table, labels).run();
+FileOutcome sendRows(FileJob& job, const PreparedFile& prepared, const QString& table,
+                     const RowLabels& labels) {
+    return RowLoop(job, prepared, table, labels).run(table);
 }
 
 QString noColumnNames(const FileJob& job) {
@@ -465,13 +453,14 @@ constexpr CreateLabels kCreateFromFirstLine{208, kRowsAfterFirstLineNames, 246};
 constexpr CreateLabels kCreateFromTypedNames{270, kRowsAfterTypedNames, 306};
 
 // A table the database refused gets no rows: they would land in whatever table has that name.
-void createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table, QByteArray statement,
-                       const CreateLabels& labels) {
+FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table,
+                              QByteArray statement, const CreateLabels& labels) {
     if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
-        return;
+        return {};
     }
-    sendRows(job, prepared, table, labels.rows);
+    FileOutcome outcome = sendRows(job, prepared, table, labels.rows);
     job.guard.step(labels.list, [&] { job.run.tables().insertAtTop(table); });
+    return outcome;
 }
 
 // False when the file gets no table: its name is listed already (the file is skipped), holds "]", or the
@@ -490,16 +479,16 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
     return !guard.test(184, [&] { return job.options.namePattern.isEmpty(); });
 }
 
-void createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
+FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
     QByteArray columns;
     job.guard.step(188, [&] { columns = std::move(prepared.columns); });
     if (columns.isEmpty()) {
         job.guard.report(208, noColumnNames(job));
-        return;
+        return {};
     }
     QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
     columns = {};
-    createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
+    return createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
 }
 
 // Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
@@ -520,88 +509,102 @@ bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
     return !answer.isEmpty();
 }
 
-void createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
+FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
     if (prepared.firstLineFields == 0) {
         job.guard.report(208, noColumnNames(job));
-        return;
+        return {};
     }
     QList<QByteArray> names;
     // A cancelled question means no table: nothing is sent and the name stays free.
     if (!askColumnNames(job, prepared.firstLineFields, names)) {
         job.run.skipFile(QStringLiteral("the column names were cancelled"));
-        return;
+        return {};
     }
-    createFillAndList(job, prepared, table, createTableStatement(table, names, job.connection.columnType()),
-                      kCreateFromTypedNames);
+    return createFillAndList(job, prepared, table,
+                             createTableStatement(table, names, job.connection.columnType()),
+                             kCreateFromTypedNames);
 }
 
-void createTable(FileJob& job, PreparedFile& prepared) {
+FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
     const QString table = tableName(job.options.namePattern, job.index);
     if (!tableCanBeCreated(job, table)) {
-        return;
+        return {};
     }
     if (job.guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
-        createFromFirstLine(job, prepared, table);
-    } else if (job.guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
-        createFromTypedNames(job, prepared, table);
+        return createFromFirstLine(job, prepared, table);
     }
+    if (job.guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+        return createFromTypedNames(job, prepared, table);
+    }
+    return {};
 }
 
-void appendToTable(FileJob& job, PreparedFile& prepared) {
+// The number of fields of the first data record; a file without data lines counts as 0 fields. None when
+// the copy cannot be read (reported).
+std::optional<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
-    const QString table = job.options.appendTable.value_or(QString());
-    if (table.contains(u']')) {
-        guard.report(312, bracketInNameMessage(table));
-        return;
-    }
-    int columns = 0;
-    // Without the column count nothing can be checked, so nothing is sent.
-    if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
-        return;
-    }
     const QByteArray separator = job.options.separator.toUtf8();
     std::optional<CopyReader> reader;
     if (!guard.step(314, [&] {
             reader.emplace(prepared.copy->rewind(), prepared.copy->path(), separator, job.options.quotes,
                            prepared.lineEnd, prepared.firstDataLine);
         })) {
-        return;
+        return std::nullopt;
     }
-    // A file without data lines counts as 0 fields.
     SourceRecord first;
     if (!guard.step(316, [&] { reader->next(first); })) {
-        return;
+        return std::nullopt;
     }
     RecordSplitter splitter(separator, job.options.quotes);
     const qsizetype fieldCount = qsizetype(splitter.fields(first.text).size());
     guard.step(320, [&] { reader.reset(); });
+    return fieldCount;
+}
 
-    if (guard.test(322, [&] { return columns == fieldCount; })) {
-        sendRows(job, prepared, table, kAppendedRows);
-    } else {
-        job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
-                             .arg(fieldCount)
-                             .arg(table)
-                             .arg(columns));
-        guard.step(358, [&] {
-            job.run.dialogs().message(
-                mismatchMessage(job.path, job.options.separator, fieldCount, table, columns));
-        });
+FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
+    ErrorGuard& guard = job.guard;
+    const QString table = job.options.appendTable.value_or(QString());
+    if (table.contains(u']')) {
+        guard.report(312, bracketInNameMessage(table));
+        return {};
     }
+    int columns = 0;
+    // Without the column count nothing can be checked, so nothing is sent.
+    if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
+        return {};
+    }
+    const std::optional<qsizetype> fieldCount = firstRecordFields(job, prepared);
+    if (!fieldCount) {
+        return {};
+    }
+    if (guard.test(322, [&] { return columns == *fieldCount; })) {
+        return sendRows(job, prepared, table, kAppendedRows);
+    }
+    job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
+                         .arg(*fieldCount)
+                         .arg(table)
+                         .arg(columns));
+    guard.step(358, [&] {
+        job.run.dialogs().message(
+            mismatchMessage(job.path, job.options.separator, *fieldCount, table, columns));
+    });
+    return {};
 }
 
 }  // namespace
 
-void importFile(FileJob& job) {
+FileOutcome importFile(FileJob& job) {
     std::optional<PreparedFile> prepared = prepareWorkingCopy(job);
     if (!prepared || job.run.cancelled()) {
-        return;
+        return {};
     }
     if (job.guard.test(180, [&] { return job.options.mode == TableMode::Create; })) {
-        createTable(job, *prepared);
-    } else if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
-        appendToTable(job, *prepared);
+        return createTable(job, *prepared);
     }
+    if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
+        return appendToTable(job, *prepared);
+    }
+    return {};
 }
 
 }  // namespace lodestave

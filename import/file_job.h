@@ -29,8 +29,8 @@ class RunServices {
     virtual void yield() = 0;
     // The run was asked to stop; no further statement is sent.
     virtual bool cancelled() const = 0;
-    // A row was sent; stored unless the database refused it.
-    virtual void rowSent(bool stored = true) = 0;
+    // A row was sent (or refused before it could be).
+    virtual void rowSent() = 0;
     // The device the file's pass reads, for the bytes-read figure; with a table, the rows go to that table.
     virtual void reading(const QIODevice* device, const QString& table = {}) = 0;
     // The rows of the table being filled all went in.
@@ -39,8 +39,6 @@ class RunServices {
     virtual TableList& tables() = 0;
     // The report of the file under way.
     virtual FileReport& fileReport() = 0;
-    // The row at this line of the file under way was refused with the last report's text.
-    virtual void rowRefused(qint64 line) = 0;
     // The file is left without rows for this reason.
     virtual void skipFile(const QString& reason) = 0;
 
@@ -60,10 +58,10 @@ struct FileJob {
     bool tableFree = true;  // cleared when the file's table name is already in the table list
 };
 
-// The table action of one file (working copy, then create or append).
-using FileAction = std::function<void(FileJob&)>;
+// The table action of one file (working copy, then create or append): what became of its rows.
+using FileAction = std::function<FileOutcome(FileJob&)>;
 
 // The full table action of one file: working copy, then the create or append action.
-void importFile(FileJob& job);
+FileOutcome importFile(FileJob& job);
 
 }  // namespace lodestave

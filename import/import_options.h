@@ -6,8 +6,8 @@
 
 namespace lodestave {
 
-enum class TableMode { None, Create, Append };     // Option1 / Option2
-enum class HeaderRule { None, FirstLine, Typed };  // Option3 / Option4
+enum class TableMode { Create, Append };     // Option1 / Option2
+enum class HeaderRule { FirstLine, Typed };  // Option3 / Option4
 
 inline const QString kDefaultSeparator = QStringLiteral(",");
 inline const QString kDefaultNamePattern = QStringLiteral("NewTable[counter]");

@@ -23,24 +23,24 @@ const QString kCancelled = QStringLiteral("Import cancelled.");
 // Files named one by one in the cancel message; the rest are counted.
 constexpr int kNotStartedListed = 10;
 
-QString outcomeName(ImportOutcome outcome) {
+RunOutcome runOutcome(ImportOutcome outcome) {
     switch (outcome) {
         case ImportOutcome::NoFiles:
-            return QStringLiteral("no files");
+            return RunOutcome::NoFiles;
         case ImportOutcome::NoTableSelected:
-            return QStringLiteral("no table selected");
+            return RunOutcome::NoTableSelected;
         case ImportOutcome::TableNameExists:
-            return QStringLiteral("table name exists");
+            return RunOutcome::TableNameExists;
         case ImportOutcome::Done:
-            return QStringLiteral("done");
+            return RunOutcome::Done;
         case ImportOutcome::TablesAlreadyExist:
-            return QStringLiteral("tables exist");
+            return RunOutcome::TablesExist;
         case ImportOutcome::Cancelled:
-            return QStringLiteral("cancelled");
+            return RunOutcome::Cancelled;
         case ImportOutcome::NoTurn:
-            return QStringLiteral("no turn");
+            return RunOutcome::NoTurn;
     }
-    return {};
+    return RunOutcome::Done;
 }
 
 }  // namespace
@@ -76,13 +76,14 @@ bool StringTableList::contains(const QString& name) const {
     return ListContains(entries_, name);
 }
 
-ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection)
+ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection,
+                     RunSetup setup)
     : dialogs_(dialogs),
       errors_(dialogs),
       tables_(tables),
       hooks_(std::move(hooks)),
       openConnection_(std::move(openConnection)),
-      fileAction_(&importFile),
+      setup_(std::move(setup)),
       yielder_(
           [this] {
               if (hooks_.progress) {
@@ -96,19 +97,28 @@ ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, Con
                   hooks_.yield();
               }
           },
-          hooks_.yieldEveryMs) {}
+          hooks_.yieldEveryMs) {
+    errors_.setShownPerGroup(setup_.errorsShownPerFile);
+}
 
-void ImportRun::summarise(const QStringList& files, int stoppedAt, const ImportOptions& options) {
-    // The file under way counts as started once its rows began to go to a table.
-    int firstNotStarted = stoppedAt + 1;
+// The file under way counts as started once its rows began to go to a table.
+ImportRun::Stage ImportRun::stage() const {
     if (filling_) {
+        return Stage::Filling;
+    }
+    return progress_.table.isEmpty() ? Stage::NotStarted : Stage::Done;
+}
+
+void ImportRun::summarise(const QStringList& files, int stoppedAt, const ImportOptions& options,
+                          qint64 rowsStored) {
+    const Stage reached = stage();
+    if (reached == Stage::Filling) {
         summary_.table = progress_.table;
         summary_.appended = options.mode == TableMode::Append;
-        summary_.rowsStored = rowsStored_;
+        summary_.rowsStored = rowsStored;
         summary_.path = files.at(stoppedAt - 1);
-    } else if (progress_.table.isEmpty()) {
-        firstNotStarted = stoppedAt;
     }
+    const int firstNotStarted = reached == Stage::NotStarted ? stoppedAt : stoppedAt + 1;
     summary_.notStarted = files.mid(firstNotStarted - 1);
 }
 
@@ -129,12 +139,8 @@ void ImportRun::endMessage(const QString& text) {
         shown += QStringLiteral("\r\n%L1 more errors were not shown.").arg(notShown);
     }
     report_.message = shown;
-    writeRunReport(report_, rejectsFolder_);
+    writeRunReport(report_, setup_.rejectsFolder);
     dialogs_.messageWithDetails(shown, report_.details());
-}
-
-void ImportRun::rowRefused(qint64 line) {
-    fileReport().refused.push_back({line, errors_.last().description});
 }
 
 void ImportRun::skipFile(const QString& reason) {
@@ -156,12 +162,11 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
         file.quotes = options.quotes;
         file.firstLineNotData = SkipFirstLine(options);
         file.encoding = isAutomaticEncoding(options.encoding) ? kAutomaticEncoding : options.encoding;
+        file.mode = options.mode;
         if (options.mode == TableMode::Create) {
-            file.mode = QStringLiteral("create");
             file.table = tableName(options.namePattern, int(i + 1));
             file.firstLineIsHeader = true;  // the column names, or a line left out
-        } else if (options.mode == TableMode::Append) {
-            file.mode = QStringLiteral("append");
+        } else {
             file.table = options.appendTable.value_or(QString());
             file.firstLineIsHeader = options.skipHeaderOnAppend;
         }
@@ -170,7 +175,7 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
 }
 
 // A file that sent no row and was reported was skipped for the first reason given.
-void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseconds) {
+void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 milliseconds) {
     // The sink keeps the first reports of each file and counts the rest.
     const std::vector<ErrorRecord>& records = errors_.records();
     for (size_t i = size_t(firstError); i < records.size(); ++i) {
@@ -178,13 +183,20 @@ void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseco
     }
     file.errorsNotListed = errors_.groupCount() - qMax(firstError, qsizetype(records.size()));
     errors_.startGroup();
-    file.rowsSent = progress_.linesSent;
+    file.rowsSent = outcome.rowsSent;
+    file.refused = std::move(outcome.refused);
+    file.rowsNotStored = outcome.rowsNotStored;
+    file.notStoredSent = outcome.notStoredSent;
+    file.notStoredFrom = outcome.notStoredFrom;
+    file.notStoredTo = outcome.notStoredTo;
+    file.databaseFailure = std::move(outcome.databaseFailure);
     file.milliseconds = milliseconds;
     // A cancel leaves the file under way cut short once its rows began to go to a table; before that it
     // was not started.
-    if (cancelled_ && filling_) {
+    const Stage reached = stage();
+    if (cancelled_ && reached == Stage::Filling) {
         file.state = FileReport::State::CutShort;
-    } else if (cancelled_ && progress_.table.isEmpty()) {
+    } else if (cancelled_ && reached == Stage::NotStarted) {
         file.state = FileReport::State::NotStarted;
     } else if (file.state == FileReport::State::NotStarted) {
         const bool reported = !file.errors.isEmpty() && file.rowsSent == 0;
@@ -197,13 +209,13 @@ void ImportRun::endFile(FileReport& file, qsizetype firstError, qint64 milliseco
 
 void ImportRun::endReport(ImportOutcome outcome, const QString& message) {
     report_.ended = QDateTime::currentDateTime();
-    report_.outcome = outcomeName(outcome);
+    report_.outcome = runOutcome(outcome);
     // "Done." is still the end message, but a run in which the database itself failed did not end as one
     // that stored what it was given.
     if (outcome == ImportOutcome::Done &&
         std::any_of(report_.files.begin(), report_.files.end(),
                     [](const FileReport& file) { return !file.databaseFailure.isEmpty(); })) {
-        report_.outcome = QStringLiteral("database failed");
+        report_.outcome = RunOutcome::DatabaseFailed;
     }
     if (report_.message.isEmpty()) {
         report_.message = message;
@@ -219,11 +231,8 @@ void ImportRun::yield() {
     yielder_();
 }
 
-void ImportRun::rowSent(bool stored) {
+void ImportRun::rowSent() {
     ++progress_.linesSent;
-    if (stored) {
-        ++rowsStored_;
-    }
     yielder_();
 }
 
@@ -244,12 +253,12 @@ void ImportRun::waitForTurn(std::optional<QLockFile>& turn) {
         if (cancelled_) {
             return;
         }
-        if (waiting.elapsed() >= turnWaitMs_) {
+        if (waiting.elapsed() >= setup_.turnWaitMs) {
             throw Failure(
                 QStringLiteral("Another import has been using the working copy %1 for %2 seconds; "
                                "this import does not start. Try again when the other one has ended.")
                     .arg(copy)
-                    .arg(turnWaitMs_ / 1000));
+                    .arg(setup_.turnWaitMs / 1000));
         }
         if (progress_.status.isEmpty()) {
             progress_.status =
@@ -270,7 +279,6 @@ void ImportRun::reading(const QIODevice* device, const QString& table) {
     if (!table.isEmpty()) {
         progress_.table = table;
         filling_ = true;
-        rowsStored_ = 0;
     }
 }
 
@@ -306,7 +314,7 @@ ImportOutcome ImportRun::endWithoutTurn() {
         report_.runErrors.append(record.description);
     }
     endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
-    writeRunReport(report_, rejectsFolder_);
+    writeRunReport(report_, setup_.rejectsFolder);
     return ImportOutcome::NoTurn;
 }
 
@@ -346,19 +354,20 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
     guard.step(122, [&] { path = files.at(index - 1); });
     startProgress(index, count, path);
     // A file whose connection did not open was reported once at 120; it gets no table action.
+    FileOutcome outcome;
     if (connection && !cancelled_) {
         FileJob job{*this, guard, *connection, options, index, path};
-        fileAction_(job);
+        outcome = setup_.fileAction(job);
         tableFree = job.tableFree;
     }
     if (connection) {
         guard.step(360, [&] { connection->close(); });
     }
     guard.step(362, [&] { setPointer(Pointer::Default); });
-    endFile(fileReport(), firstError, fileTime.elapsed());
     if (cancelled_) {
-        summarise(files, index, options);
+        summarise(files, index, options, outcome.rowsStored);
     }
+    endFile(fileReport(), std::move(outcome), firstError, fileTime.elapsed());
     return tableFree;
 }
 

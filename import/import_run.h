@@ -67,6 +67,17 @@ struct ImportHooks {
     int yieldEveryMs = 15;
 };
 
+// What a run is given besides its dialogs, table list and hooks.
+struct RunSetup {
+    FileAction fileAction = &importFile;  // the table action of each file
+    // Runs that share the working copy take turns; a run gives up when its turn has not come in this time.
+    int turnWaitMs = 10 * 60 * 1000;
+    std::optional<QString> rejectsFolder = {};  // the rejects files go there instead of the run's own folder
+    // At most this many error reports of each file are shown (0: no limit); the rest are counted in the end
+    // message.
+    qsizetype errorsShownPerFile = 0;
+};
+
 enum class ImportOutcome {
     NoFiles,             // "No files added."
     NoTableSelected,     // "Please select a table."
@@ -84,25 +95,18 @@ class ImportRun final : public RunServices {
     // A copy's yielder would still report to the original.
     Q_DISABLE_COPY_MOVE(ImportRun)
     ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks = {},
-              ConnectionFactory openConnection = &Connection::open);
+              ConnectionFactory openConnection = &Connection::open, RunSetup setup = {});
 
     // Runs over a snapshot of the file list, the options and the connection values.
     ImportOutcome run(const QStringList& files, const ImportOptions& options,
                       const ConnectionSettings& settings);
-
-    // Replaces the table action (the default is the full import of a file).
-    void setFileAction(FileAction action) { fileAction_ = std::move(action); }
-
-    // Runs that share the working copy take turns; a run gives up when its turn has not come in this time.
-    static constexpr int kTurnWaitMs = 10 * 60 * 1000;
-    void setTurnWait(int milliseconds) { turnWaitMs_ = milliseconds; }
 
     // Asks the run to stop after the statement under way; no further statement is sent.
     void cancel() { cancelled_ = true; }
     bool cancelled() const override { return cancelled_; }
 
     void yield() override;
-    void rowSent(bool stored = true) override;
+    void rowSent() override;
     void reading(const QIODevice* device, const QString& table = {}) override;
     void tableFilled() override { filling_ = false; }
 
@@ -111,15 +115,13 @@ class ImportRun final : public RunServices {
 
     // The last run's report; written when the run ends (not for a run refused before its first file).
     const RunReport& report() const { return report_; }
-    // Puts the rejects files there instead of the run's own folder.
-    void setRejectsFolder(std::optional<QString> folder) { rejectsFolder_ = std::move(folder); }
-    // Shows at most this many error reports of each file; the rest are counted in the end message.
-    void setErrorsShownPerFile(qsizetype limit) { errors_.setShownPerGroup(limit); }
     FileReport& fileReport() override { return report_.files.at(size_t(fileIndex_)); }
-    void rowRefused(qint64 line) override;
     void skipFile(const QString& reason) override;
 
   private:
+    // How far the file under way got before the run ended.
+    enum class Stage { NotStarted, Filling, Done };
+    Stage stage() const;
     std::optional<ImportOutcome> refusal(ErrorGuard& guard, const QStringList& files,
                                          const ImportOptions& options);
     ImportOutcome endWithoutTurn();
@@ -132,27 +134,24 @@ class ImportRun final : public RunServices {
     void endMessage(const QString& text);
     void startReport(const QStringList& files, const ImportOptions& options,
                      const ConnectionSettings& settings);
-    void endFile(FileReport& file, qsizetype firstError, qint64 milliseconds);
+    void endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 milliseconds);
     void endReport(ImportOutcome outcome, const QString& message);
     void waitForTurn(std::optional<QLockFile>& turn);
-    void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options);
+    void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options, qint64 rowsStored);
 
     Dialogs& dialogs_;
     ErrorSink errors_;
     TableList& tables_;
     ImportHooks hooks_;
     ConnectionFactory openConnection_;
-    FileAction fileAction_;
+    RunSetup setup_;
     Yielder yielder_;
     ImportProgress progress_;
     QPointer<const QIODevice> device_;
     bool filling_ = false;  // a table's rows are being sent
-    qint64 rowsStored_ = 0;
     CancelSummary summary_;
     bool cancelled_ = false;
-    int turnWaitMs_ = kTurnWaitMs;
     RunReport report_;
-    std::optional<QString> rejectsFolder_;
     int fileIndex_ = 0;
 };
 

@@ -51,63 +51,88 @@ std::vector<SqlValue> sqlValues(const std::vector<Utf8Value>& values) {
     return result;
 }
 
+// Reads the first records of a file into its preview, as the import would read them.
+class PreviewReader {
+  public:
+    PreviewReader(const QString& path, const ImportOptions& options, std::optional<int> tableColumns)
+        : path_(path),
+          options_(options),
+          tableColumns_(tableColumns),
+          creating_(options.mode == TableMode::Create),
+          separator_(options.separator.toUtf8()),
+          splitter_(separator_, options.quotes) {}
+
+    FilePreview read(int count) {
+        try {
+            QFile file(path_);
+            openRegularFile(file);
+            SourceText text(file, path_, options_.encoding);
+            SourceReader reader(text, separator_, options_.quotes, path_);
+            SourceRecord record;
+            while (qsizetype(preview_.records.size()) < count) {
+                const SourceReader::Step step = reader.next(record);
+                if (step == SourceReader::Step::End) {
+                    break;
+                }
+                if (step == SourceReader::Step::StartOver) {
+                    preview_ = {};
+                    first_ = true;
+                } else if (!take(record)) {
+                    break;
+                }
+            }
+        } catch (const Failure& failure) {
+            preview_.problem = failure.description();
+        }
+        if (!creating_ && preview_.columns.isEmpty() && tableColumns_) {
+            preview_.columns = numbered(QStringLiteral("Column"), *tableColumns_);
+        }
+        return std::move(preview_);
+    }
+
+  private:
+    // False when the preview ends with the record.
+    bool take(const SourceRecord& record) {
+        if (first_) {
+            first_ = false;
+            if (record.quoteOpen) {
+                // The import reports such a file and reads nothing of it.
+                preview_.problem = openQuoteMessage(record.line, path_);
+                return false;
+            }
+            if (creating_) {
+                preview_.columns = newTableColumns(options_, splitter_.fields(record.text));
+            }
+            if (SkipFirstLine(options_)) {
+                return true;
+            }
+        }
+        const std::vector<Utf8Value>& values = splitter_.values(record.text);
+        if (values.empty()) {
+            return true;  // an empty line sends nothing
+        }
+        if (!creating_ && preview_.columns.isEmpty()) {
+            preview_.columns = numbered(QStringLiteral("Column"), tableColumns_.value_or(int(values.size())));
+        }
+        preview_.records.push_back({record.line, sqlValues(values), record.quoteOpen});
+        return true;
+    }
+
+    const QString& path_;
+    const ImportOptions& options_;
+    const std::optional<int> tableColumns_;
+    const bool creating_;
+    const QByteArray separator_;
+    RecordSplitter splitter_;
+    bool first_ = true;
+    FilePreview preview_;
+};
+
 }  // namespace
 
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
                         std::optional<int> tableColumns) {
-    FilePreview preview;
-    const bool creating = options.mode == TableMode::Create;
-    try {
-        QFile file(path);
-        openRegularFile(file);
-        SourceText text(file, path, options.encoding);
-        const QByteArray separator = options.separator.toUtf8();
-        SourceReader reader(text, separator, options.quotes, path);
-        RecordSplitter splitter(separator, options.quotes);
-        const bool skipFirst = SkipFirstLine(options);
-        bool first = true;
-        SourceRecord record;
-        while (qsizetype(preview.records.size()) < count) {
-            const SourceReader::Step step = reader.next(record);
-            if (step == SourceReader::Step::End) {
-                break;
-            }
-            if (step == SourceReader::Step::StartOver) {
-                preview = {};
-                first = true;
-                continue;
-            }
-            if (first) {
-                first = false;
-                if (record.quoteOpen) {
-                    // The import reports such a file and reads nothing of it.
-                    preview.problem = openQuoteMessage(record.line, path);
-                    break;
-                }
-                if (creating) {
-                    preview.columns = newTableColumns(options, splitter.fields(record.text));
-                }
-                if (skipFirst) {
-                    continue;
-                }
-            }
-            const std::vector<Utf8Value>& values = splitter.values(record.text);
-            if (values.empty()) {
-                continue;  // an empty line sends nothing
-            }
-            if (!creating && preview.columns.isEmpty()) {
-                preview.columns =
-                    numbered(QStringLiteral("Column"), tableColumns.value_or(int(values.size())));
-            }
-            preview.records.push_back({record.line, sqlValues(values), record.quoteOpen});
-        }
-    } catch (const Failure& failure) {
-        preview.problem = failure.description();
-    }
-    if (!creating && preview.columns.isEmpty() && tableColumns) {
-        preview.columns = numbered(QStringLiteral("Column"), *tableColumns);
-    }
-    return preview;
+    return PreviewReader(path, options, tableColumns).read(count);
 }
 
 namespace {
@@ -304,23 +329,39 @@ bool anyFieldBeginsWithQuote(const std::vector<std::vector<QString>>& records) {
     });
 }
 
-}  // namespace
+// The first bytes of the file, and whether there is more.
+struct Head {
+    QByteArray bytes;
+    bool cut = false;
+};
 
-TextFormatGuess detectTextFormat(const QString& path, const QString& currentSeparator) {
+Head readHead(const QString& path) {
     QFile file(path);
     openRegularFile(file);
-    const QByteArray head = file.read(kDetectBytes);
-    if (head.isNull() && file.error() != QFileDevice::NoError) {
+    Head head{file.read(kDetectBytes)};
+    if (head.bytes.isNull() && file.error() != QFileDevice::NoError) {
         throw Failure(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     }
-    const bool cut = !file.atEnd();
-    TextFormatGuess guess{currentSeparator, false, false, guessEncoding(head, cut)};
+    head.cut = !file.atEnd();
+    return head;
+}
+
+// The separator in use first, then the common ones.
+QStringList candidateSeparators(const QString& currentSeparator) {
     QStringList separators{currentSeparator};
     for (const char* candidate : {",", ";", "\t", "|"}) {
         if (!separators.contains(QLatin1String(candidate))) {
             separators << QString::fromLatin1(candidate);
         }
     }
+    return separators;
+}
+
+}  // namespace
+
+TextFormatGuess detectTextFormat(const QString& path, const QString& currentSeparator) {
+    const auto [head, cut] = readHead(path);
+    TextFormatGuess guess{currentSeparator, false, false, guessEncoding(head, cut)};
     // The reading that splits the records most evenly, then into the most fields; quotes are weighed only
     // when some field begins with a quotation mark, and win a tie.
     double bestShare = 0.0;
@@ -336,7 +377,7 @@ TextFormatGuess detectTextFormat(const QString& path, const QString& currentSepa
             chosen = std::move(records);
         }
     };
-    for (const QString& separator : separators) {
+    for (const QString& separator : candidateSeparators(currentSeparator)) {
         if (separator.isEmpty()) {
             continue;
         }

@@ -96,42 +96,48 @@ bool RecordSplitter::split(QByteArrayView record) {
             pos = at + separator.size();
             continue;
         }
-        // A quoted field: its text runs to the closing mark (or the record's end, when none closes it),
-        // doubled marks each giving one; then the text after the mark, up to the separator, is appended.
-        qsizetype from = pos + 1;
-        qsizetype close = n;
-        const qsizetype begin = rewritten_.size();
-        bool rewrite = false;
-        for (qsizetype scan = from;;) {
-            const qsizetype mark = record.indexOf('"', scan);
-            if (mark < 0) {
-                break;
-            }
-            if (mark + 1 < n && record[mark + 1] == '"') {
-                rewritten_.append(record.sliced(from, mark + 1 - from));
-                rewrite = true;
-                from = scan = mark + 2;
-                continue;
-            }
-            close = mark;
-            break;
-        }
-        const qsizetype after = std::min(close + 1, n);
-        const qsizetype at = separatorAt(record, separator, after);
-        const qsizetype end = at < 0 ? n : at;
-        if (rewrite || end > after) {
-            rewritten_.append(record.sliced(from, close - from));
-            rewritten_.append(record.sliced(after, end - after));
-            fields_.push_back(QByteArrayView(rewritten_.constData() + begin, rewritten_.size() - begin));
-        } else {
-            fields_.push_back(record.sliced(from, close - from));
-        }
-        quoted_.push_back(true);
+        const qsizetype at = takeQuotedField(record, pos);
         if (at < 0) {
             return true;
         }
         pos = at + separator.size();
     }
+}
+
+// Its text runs to the closing mark (or the record's end, when none closes it), doubled marks each giving
+// one; then the text after the mark, up to the separator, is appended.
+qsizetype RecordSplitter::takeQuotedField(QByteArrayView record, qsizetype pos) {
+    const qsizetype n = record.size();
+    qsizetype from = pos + 1;
+    qsizetype close = n;
+    const qsizetype begin = rewritten_.size();
+    bool rewrite = false;
+    for (qsizetype scan = from;;) {
+        const qsizetype mark = record.indexOf('"', scan);
+        if (mark < 0) {
+            break;
+        }
+        if (mark + 1 < n && record[mark + 1] == '"') {
+            rewritten_.append(record.sliced(from, mark + 1 - from));
+            rewrite = true;
+            from = scan = mark + 2;
+            continue;
+        }
+        close = mark;
+        break;
+    }
+    const qsizetype after = std::min(close + 1, n);
+    const qsizetype at = separatorAt(record, QByteArrayView(separator_), after);
+    const qsizetype end = at < 0 ? n : at;
+    if (rewrite || end > after) {
+        rewritten_.append(record.sliced(from, close - from));
+        rewritten_.append(record.sliced(after, end - after));
+        fields_.push_back(QByteArrayView(rewritten_.constData() + begin, rewritten_.size() - begin));
+    } else {
+        fields_.push_back(record.sliced(from, close - from));
+    }
+    quoted_.push_back(true);
+    return at;
 }
 
 const std::vector<QByteArrayView>& RecordSplitter::fields(QByteArrayView record) {

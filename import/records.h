@@ -51,6 +51,8 @@ class RecordSplitter {
   private:
     // True when some field was written in quotes.
     bool split(QByteArrayView record);
+    // Takes the quoted field that begins at pos; where the separator after it stands, or -1 at the end.
+    qsizetype takeQuotedField(QByteArrayView record, qsizetype pos);
 
     QByteArray separator_;
     bool quotes_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/import_options.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -36,6 +38,21 @@ class RefusedRows {
     std::vector<qint64> lines_;
 };
 
+// What became of the rows of one file, as its import leaves them.
+struct FileOutcome {
+    qint64 rowsSent = 0;    // rows given to the database, or refused before they could be
+    qint64 rowsStored = 0;  // rows the database said it holds
+    RefusedRows refused;
+    // Rows not stored without being refused one by one: the database itself failed (its text in
+    // databaseFailure), or the file reached the refused-row limit. The lines from notStoredFrom to
+    // notStoredTo went unstored (empty ones sent nothing); notStoredSent of them had been sent.
+    qint64 rowsNotStored = 0;
+    qint64 notStoredSent = 0;
+    qint64 notStoredFrom = 0;
+    qint64 notStoredTo = 0;  // 0: to the end of the file
+    QString databaseFailure;
+};
+
 // What became of one file of a run. Kept with counters only; the lines themselves are read again from the
 // source, after the run, for the rejects file.
 struct FileReport {
@@ -43,7 +60,7 @@ struct FileReport {
 
     QString path;
     QString table;
-    QString mode;  // "create" or "append"
+    TableMode mode = TableMode::Create;
     State state = State::NotStarted;
     QString reason;  // why the file was skipped or not started
     qint64 linesRead = 0;
@@ -78,12 +95,29 @@ struct FileReport {
     }
 };
 
+// How a run ended, as its report says.
+enum class RunOutcome {
+    Done,
+    DatabaseFailed,  // "Done." was the end message, but the database itself failed for a file
+    NoFiles,
+    NoTableSelected,
+    TableNameExists,
+    TablesExist,
+    Cancelled,
+    NoTurn,
+};
+
+// The name the report gives the outcome: "done", "database failed", ...
+QString outcomeName(RunOutcome outcome);
+// "create" or "append".
+QString modeName(TableMode mode);
+
 struct RunReport {
     QDateTime started;
     QDateTime ended;
     QString server;
     QString database;
-    QString outcome;  // "done", "tables exist", "cancelled", ...
+    RunOutcome outcome = RunOutcome::Done;
     QString message;  // the end message as shown
     std::vector<FileReport> files;
     QStringList runErrors;  // reports not tied to a file

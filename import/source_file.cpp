@@ -124,6 +124,32 @@ void openRegularFile(QFile& file) {
 #endif
 }
 
+namespace {
+
+// The encoding of the byte-order mark the head begins with, and the mark; none when it has none.
+struct Mark {
+    QByteArrayView bytes;
+    const char* encoding;
+};
+
+// The automatic choice reads every encoding it knows by its mark; a named one drops its own only.
+const Mark* markOf(QByteArrayView head, bool anyMark, const QString& chosen) {
+    // The UTF-32 little-endian mark begins with the UTF-16 one, so it is looked for first.
+    static const Mark kMarks[] = {{QByteArrayView("\xFF\xFE\0\0", 4), "UTF-32LE"},
+                                  {QByteArrayView("\0\0\xFE\xFF", 4), "UTF-32BE"},
+                                  {QByteArrayView("\xFF\xFE"), "UTF-16LE"},
+                                  {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
+                                  {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
+    for (const Mark& m : kMarks) {
+        if (head.startsWith(m.bytes) && (anyMark || chosen == QLatin1String(m.encoding))) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
     : file_(file), path_(std::move(path)) {
     QByteArray head(4, '\0');
@@ -132,17 +158,6 @@ SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
         throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
     head.truncate(got);
-    // The marks of the encodings the automatic choice knows by their mark. The UTF-32 little-endian mark
-    // begins with the UTF-16 one, so it is looked for first.
-    struct Mark {
-        QByteArrayView bytes;
-        const char* encoding;
-    };
-    static const Mark kMarks[] = {{QByteArrayView("\xFF\xFE\0\0", 4), "UTF-32LE"},
-                                  {QByteArrayView("\0\0\xFE\xFF", 4), "UTF-32BE"},
-                                  {QByteArrayView("\xFF\xFE"), "UTF-16LE"},
-                                  {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
-                                  {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
     if (isAutomaticEncoding(encoding)) {
         encodingName_ = kAutomaticEncoding;
         lenient_ = true;
@@ -154,13 +169,9 @@ SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
         const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
         chosen_ = builtIn ? QString::fromLatin1(QStringConverter::nameForEncoding(*builtIn)) : encoding;
     }
-    for (const Mark& m : kMarks) {
-        // The automatic choice reads every encoding it knows by its mark; a named one drops its own only.
-        if (head.startsWith(m.bytes) && (lenient_ || chosen_ == QLatin1String(m.encoding))) {
-            mark_ = m.bytes.toByteArray();
-            chosen_ = QString::fromLatin1(m.encoding);
-            break;
-        }
+    if (const Mark* mark = markOf(head, lenient_, chosen_)) {
+        mark_ = mark->bytes.toByteArray();
+        chosen_ = QString::fromLatin1(mark->encoding);
     }
     if (chosen_.isEmpty() || chosen_ == QLatin1String("UTF-8")) {
         lines_ = lenient_ ? Lines::Automatic : Lines::Utf8;

@@ -37,12 +37,6 @@ class UnicodeDecoder final : public TextDecoder {
 
     qsizetype decode(QByteArrayView bytes, QByteArray& out) override {
         qsizetype bad = -1;
-        const auto unreadable = [&] {
-            if (bad < 0 && !lenient_) {
-                bad = out.size();
-            }
-            appendCodePoint(out, 0xFFFD);
-        };
         out.reserve(out.size() + bytes.size() * 2 + 4);
         for (const char c : bytes) {
             pending_[size_t(pendingSize_++)] = static_cast<unsigned char>(c);
@@ -50,36 +44,9 @@ class UnicodeDecoder final : public TextDecoder {
                 continue;
             }
             pendingSize_ = 0;
-            char32_t unit = 0;
-            for (int i = 0; i < unitBytes_; ++i) {
-                const char32_t byte = pending_[size_t(bigEndian_ ? i : unitBytes_ - 1 - i)];
-                unit = (unit << 8) | byte;
-            }
-            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-            if (unitBytes_ == 4) {
-                if (high || low || unit > 0x10FFFF) {
-                    unreadable();
-                } else {
-                    appendCodePoint(out, unit);
-                }
-                continue;
-            }
-            if (highSurrogate_ != 0) {
-                if (low) {
-                    appendCodePoint(out, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
-                    highSurrogate_ = 0;
-                    continue;
-                }
-                highSurrogate_ = 0;
-                unreadable();
-            }
-            if (high) {
-                highSurrogate_ = unit;
-            } else if (low) {
-                unreadable();
-            } else {
-                appendCodePoint(out, unit);
+            const qsizetype at = out.size();
+            if (!appendUnit(pendingUnit(), out) && bad < 0 && !lenient_) {
+                bad = at;
             }
         }
         return bad;
@@ -88,6 +55,47 @@ class UnicodeDecoder final : public TextDecoder {
     bool finish() override { return lenient_ || (pendingSize_ == 0 && highSurrogate_ == 0); }
 
   private:
+    char32_t pendingUnit() const {
+        char32_t unit = 0;
+        for (int i = 0; i < unitBytes_; ++i) {
+            const char32_t byte = pending_[size_t(bigEndian_ ? i : unitBytes_ - 1 - i)];
+            unit = (unit << 8) | byte;
+        }
+        return unit;
+    }
+
+    // Appends the character of one unit; false when it cannot be read: U+FFFD stands for it then (an
+    // unpaired surrogate before it is one more).
+    bool appendUnit(char32_t unit, QByteArray& out) {
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (unitBytes_ == 4) {
+            const bool readable = !high && !low && unit <= 0x10FFFF;
+            appendCodePoint(out, readable ? unit : 0xFFFD);
+            return readable;
+        }
+        bool readable = true;
+        if (highSurrogate_ != 0) {
+            if (low) {
+                appendCodePoint(out, 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+                highSurrogate_ = 0;
+                return true;
+            }
+            highSurrogate_ = 0;
+            appendCodePoint(out, 0xFFFD);
+            readable = false;
+        }
+        if (high) {
+            highSurrogate_ = unit;
+        } else if (low) {
+            appendCodePoint(out, 0xFFFD);
+            readable = false;
+        } else {
+            appendCodePoint(out, unit);
+        }
+        return readable;
+    }
+
     int unitBytes_;
     bool bigEndian_;
     bool lenient_;

@@ -4,6 +4,7 @@
 #include "db/odbc_connection.h"
 #include "db/server_charset.h"
 #include "db/sqlite_connection.h"
+#include "import/batch_writer.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"
 #include "support/row_sql.h"
@@ -151,10 +152,12 @@ TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
     const QString db = dir.file("batch.db");
     auto c = Connection::open(sqliteString(db));
     c->execute("CREATE TABLE [t]([a] TEXT);");
-    const int rows = SqliteConnection::kBatchRows * 2 + 7;
+    const int rows = BatchWriter::kBatchRows * 2 + 7;
+    BatchWriter writer(*c, "t", {});
     for (int i = 0; i < rows; ++i) {
-        const SqlValue row[] = {QString::number(i)};
-        insertRow(*c, "t", row);
+        const QByteArray value = QByteArray::number(i);
+        const Utf8Value row[] = {QByteArrayView(value)};
+        EXPECT_EQ(writer.write(i + 1, row).size(), 0u);
     }
     c->close();
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);
@@ -171,10 +174,11 @@ TEST(SqliteConnection, TheLogIsCopiedAndStartsOverWhileTheConnectionStaysOpen) {
     const QByteArray value(1000, 'v');
     const Utf8Value row[] = {QByteArrayView(value)};
     const qint64 rows = 5 * SqliteConnection::kCheckpointBytes / value.size();
+    BatchWriter writer(*c, "t", {});
     for (qint64 i = 0; i < rows; ++i) {
-        c->insertRowUtf8("t", row);
+        EXPECT_EQ(writer.write(i + 1, row).size(), 0u);
     }
-    c->flush();
+    EXPECT_EQ(writer.finish().size(), 0u);
     EXPECT_LT(QFileInfo(db + "-wal").size(), SqliteConnection::kCheckpointWaitBytes);
     EXPECT_GE(QFileInfo(db).size(), 2 * SqliteConnection::kCheckpointBytes);
     c->close();
@@ -212,8 +216,14 @@ TEST(SqliteConnection, EveryRowIsStoredWhenNoThreadCanBeStarted) {
             auto c = Connection::open(sqliteString(db));
             c->execute("CREATE TABLE [t]([a] TEXT);");
             const Utf8Value row[] = {QByteArrayView(value)};
+            BatchWriter writer(*c, "t", {});
             for (qint64 i = 1; i <= rows; ++i) {
-                c->insertRowUtf8("t", row, i);
+                if (!writer.write(i, row).empty()) {
+                    _exit(1);
+                }
+            }
+            if (!writer.finish().empty() || writer.stored() != rows) {
+                _exit(1);
             }
             c->close();
         } catch (...) {

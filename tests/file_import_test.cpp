@@ -100,8 +100,8 @@ class Import : public ::testing::Test {
 
 TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
     ImportOptions keep;  // create mode, names from the first line: the first line is data
-    ImportOptions skip;
-    skip.mode = TableMode::None;
+    ImportOptions skip;  // the first line only names the columns
+    skip.headerOnly = true;
     struct Case {
         QByteArray source;
         ImportOptions options;
@@ -665,7 +665,7 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
         EXPECT_EQ(reports(),
                   (std::vector<Report>{{gone + "; the rows of " + file + " were not stored in it.", 352}}));
         const RunReport& report = importRun.report();
-        EXPECT_EQ(report.outcome, "database failed");
+        EXPECT_EQ(report.outcome, RunOutcome::DatabaseFailed);
         ASSERT_EQ(report.files.size(), 1u);
         const FileReport& f = report.files[0];
         EXPECT_EQ(f.databaseFailure, gone);
@@ -751,6 +751,52 @@ TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
               rows - qint64(refused.size()) - tooLongRows);
 }
 
+// A table may drop a row without an error: such a row was not stored, so it is refused (reported at its
+// row step and listed with its line), and the report's stored rows are the rows the table holds.
+TEST_F(Import, ARowTheTableIgnoresIsRefusedAndNotCountedAsStored) {
+    struct Case {
+        const char* name;
+        QStringList tableSql;
+        std::vector<qint64> ignoredLines;
+    };
+    const Case cases[] = {
+        {"a unique column that ignores conflicts",
+         {"CREATE TABLE [u1]([k] TEXT UNIQUE ON CONFLICT IGNORE, [v] TEXT);"},
+         {3, 5}},
+        {"a trigger that ignores some rows",
+         {"CREATE TABLE [u2]([k] TEXT, [v] TEXT);",
+          "CREATE TRIGGER [skip] BEFORE INSERT ON [u2] WHEN NEW.v IN ('3', '5') BEGIN SELECT RAISE(IGNORE); "
+          "END;"},
+         {3, 5}},
+    };
+    const QString ignored = "The table ignored the row; it was not stored.";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        for (const QString& sql : c.tableSql) {
+            makeTable(sql);
+        }
+        const QString table = QString("u%1").arg(++n);
+        const QString file = write(table + ".csv", "a,1\nb,2\na,3\nc,4\nb,5\n");
+        ImportRun importRun(dialogs, tables, hooks, factory);
+        EXPECT_EQ(importRun.run({file}, appendTo(table), settings), ImportOutcome::Done);
+        const FileReport& report = importRun.report().files.at(0);
+        EXPECT_EQ(report.rowsStored(), queryInt(settings.database, "SELECT count(*) FROM " + table));
+        EXPECT_EQ(report.rowsStored(), 3);
+        std::vector<qint64> refusedLines;
+        for (const RefusedLine& r : report.refused.listed()) {
+            refusedLines.push_back(r.line);
+            EXPECT_EQ(r.text, ignored);
+        }
+        EXPECT_EQ(refusedLines, c.ignoredLines);
+        EXPECT_EQ(reportedLines(), (std::vector<int>{352, 352}));
+        for (const Report& r : reports()) {
+            EXPECT_EQ(r.description, ignored);
+        }
+    }
+}
+
 TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
     const QString file = write("a.csv", "x,y\r\n1,2\r\n");
     QLockFile other(dir.file("upload.txt.lock"));
@@ -761,8 +807,7 @@ TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
             statuses << p.status;
         }
     };
-    ImportRun waiting(dialogs, tables, hooks, factory);
-    waiting.setTurnWait(300);
+    ImportRun waiting(dialogs, tables, hooks, factory, RunSetup{.turnWaitMs = 300});
     EXPECT_EQ(waiting.run({file}, {}, settings), ImportOutcome::NoTurn);
     EXPECT_EQ(statuses, QStringList{"Waiting for another import to end: it is using the working copy " +
                                     dir.file("upload.txt") + "."});

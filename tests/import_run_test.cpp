@@ -14,14 +14,16 @@ using testing::TempDir;
 class RunFrame : public ::testing::Test {
   protected:
     ImportOutcome run(const QStringList& files, const ImportOptions& options = {}) {
-        ImportRun importRun(dialogs, tables,
-                            ImportHooks{.pointer = [this](Pointer p) { pointers.push_back(p); }});
-        importRun.setFileAction([this](FileJob& job) {
+        const FileAction recorded = [this](FileJob& job) {
             seen << QString::number(job.index) + ":" + job.path;
             if (action) {
                 action(job);
             }
-        });
+            return FileOutcome{};
+        };
+        ImportRun importRun(dialogs, tables,
+                            ImportHooks{.pointer = [this](Pointer p) { pointers.push_back(p); }},
+                            &Connection::open, RunSetup{.fileAction = recorded});
         return importRun.run(files, options, settings);
     }
 

@@ -70,7 +70,7 @@ TEST(RunFolders, AreKeptByNameAndTheRunsOwnFolderSurvivesAClockSetBack) {
         RunReport report;
         report.started = c.started;
         report.ended = c.started;
-        report.outcome = "done";
+        report.outcome = RunOutcome::Done;
         writeRunReport(report, std::nullopt);
 
         ASSERT_FALSE(report.folder.isEmpty()) << report.problems.join('\n').toStdString();

@@ -55,8 +55,7 @@ class Importer {
         }
         FakeDialogs dialogs;
         StringTableList tables;
-        ImportRun run(dialogs, tables);
-        run.setRejectsFolder(dir_.path());
+        ImportRun run(dialogs, tables, {}, &Connection::open, RunSetup{.rejectsFolder = dir_.path()});
         run.run({result.path}, options, {"sqlite", "", "", "", database_});
         result.reports = testing::runReports(dialogs.errors);
         result.file = run.report().files.at(0);

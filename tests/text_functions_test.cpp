@@ -81,10 +81,8 @@ TEST(TextFunctions, SkipFirstLineOnlyKeepsTheLineWhenItIsData) {
     const Case cases[] = {
         {TableMode::Create, HeaderRule::FirstLine, false, false},
         {TableMode::Create, HeaderRule::Typed, false, true},
-        {TableMode::Create, HeaderRule::None, false, true},
         {TableMode::Append, HeaderRule::FirstLine, true, true},
         {TableMode::Append, HeaderRule::Typed, false, false},
-        {TableMode::None, HeaderRule::FirstLine, false, true},
     };
     for (const Case& c : cases) {
         ImportOptions options;

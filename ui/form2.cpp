@@ -127,12 +127,9 @@ void Form2::Form_Load() {
 ImportOptions Form2::importOptions() const {
     ImportOptions options;
     options.separator = ui.Text3->text();
-    options.mode = ui.Option1->isChecked()   ? TableMode::Create
-                   : ui.Option2->isChecked() ? TableMode::Append
-                                             : TableMode::None;
-    options.headerRule = ui.Option3->isChecked()   ? HeaderRule::FirstLine
-                         : ui.Option4->isChecked() ? HeaderRule::Typed
-                                                   : HeaderRule::None;
+    // Each pair is one exclusive group with a button checked from the start.
+    options.mode = ui.Option2->isChecked() ? TableMode::Append : TableMode::Create;
+    options.headerRule = ui.Option4->isChecked() ? HeaderRule::Typed : HeaderRule::FirstLine;
     options.namePattern = ui.Text2->text();
     if (const QListWidgetItem* selected = ui.List1->currentItem(); selected && selected->isSelected()) {
         options.appendTable = selected->text();

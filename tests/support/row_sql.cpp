@@ -1,5 +1,6 @@
 #include "support/row_sql.h"
 
+#include "core/failure.h"
 #include "import/text_functions.h"
 
 namespace lodestave::testing {
@@ -26,7 +27,10 @@ void insertRow(Connection& connection, const QString& table, std::span<const Sql
             views.emplace_back(std::nullopt);
         }
     }
-    connection.insertRowUtf8(table, views);
+    const RowOutcome outcome = connection.sendRow(table, views);
+    if (outcome.kind != RowOutcome::Kind::Stored) {
+        throw Failure(outcome.text);
+    }
 }
 
 }  // namespace lodestave::testing
