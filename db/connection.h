@@ -44,7 +44,7 @@ struct RowOutcome {
     static RowOutcome refused(QString text) { return {Kind::Refused, std::move(text)}; }
     static RowOutcome notStored(QString text) { return {Kind::NotStored, std::move(text)}; }
     // The database file left its path (removed, renamed, replaced): nothing of the file is in the one there.
-    static RowOutcome fileGone(QString text) { return {Kind::NotStored, std::move(text), true}; }
+    static RowOutcome fileLeftItsPath(QString text) { return {Kind::NotStored, std::move(text), true}; }
 };
 
 // The text of a row the table ignored without an error (ON CONFLICT IGNORE, a trigger's RAISE(IGNORE)).

@@ -341,7 +341,7 @@ RowOutcome SqliteConnection::sendRow(const QString& table, std::span<const Utf8V
         throw Failure(QStringLiteral("The connection is closed."));
     }
     if (gone_) {
-        return RowOutcome::fileGone(file_.goneText());
+        return RowOutcome::fileLeftItsPath(file_.goneText());
     }
     const int rc = stepRow(insertFor(table, qsizetype(values.size())), values);
     if (rc == SQLITE_DONE) {
