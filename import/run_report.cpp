@@ -176,300 +176,300 @@ void RefusedRows::push_back(RefusedLine row) {
     if (qsizetype(listed_.size()) < kListed) {
         listed_.push_back(std::move(row));
     }
-    QString outcomeName(RunOutcome outcome) {
-        switch (outcome) {
-            case RunOutcome::Done:
-                return QStringLiteral("done");
-            case RunOutcome::DatabaseFailed:
-                return QStringLiteral("database failed");
-            case RunOutcome::NoFiles:
-                return QStringLiteral("no files");
-            case RunOutcome::NoTableSelected:
-                return QStringLiteral("no table selected");
-            case RunOutcome::TableNameExists:
-                return QStringLiteral("table name exists");
-            case RunOutcome::TablesExist:
-                return QStringLiteral("tables exist");
-            case RunOutcome::Cancelled:
-                return QStringLiteral("cancelled");
-            case RunOutcome::NoTurn:
-                return QStringLiteral("no turn");
-        }
-        return {};
+}
+
+QString outcomeName(RunOutcome outcome) {
+    switch (outcome) {
+        case RunOutcome::Done:
+            return QStringLiteral("done");
+        case RunOutcome::DatabaseFailed:
+            return QStringLiteral("database failed");
+        case RunOutcome::NoFiles:
+            return QStringLiteral("no files");
+        case RunOutcome::NoTableSelected:
+            return QStringLiteral("no table selected");
+        case RunOutcome::TableNameExists:
+            return QStringLiteral("table name exists");
+        case RunOutcome::TablesExist:
+            return QStringLiteral("tables exist");
+        case RunOutcome::Cancelled:
+            return QStringLiteral("cancelled");
+        case RunOutcome::NoTurn:
+            return QStringLiteral("no turn");
     }
+    return {};
+}
 
-    QString modeName(TableMode mode) {
-        return mode == TableMode::Append ? QStringLiteral("append") : QStringLiteral("create");
+QString modeName(TableMode mode) {
+    return mode == TableMode::Append ? QStringLiteral("append") : QStringLiteral("create");
+}
+
+qint64 RunReport::refusedCount() const {
+    qint64 n = 0;
+    for (const FileReport& f : files) {
+        n += qint64(f.refused.size());
     }
+    return n;
+}
 
-    qint64 RunReport::refusedCount() const {
-        qint64 n = 0;
-        for (const FileReport& f : files) {
-            n += qint64(f.refused.size());
-        }
-        return n;
+bool RunReport::clean() const {
+    return outcome == RunOutcome::Done && runErrors.isEmpty() &&
+           std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.whole(); });
+}
+
+namespace {
+
+QJsonObject fileJson(const FileReport& f) {
+    QJsonArray refusedArray;
+    for (const RefusedLine& r : f.refused.listed()) {
+        refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
     }
-
-    bool RunReport::clean() const {
-        return outcome == RunOutcome::Done && runErrors.isEmpty() &&
-               std::all_of(files.begin(), files.end(), [](const FileReport& f) { return f.whole(); });
-    }
-
-    namespace {
-
-    QJsonObject fileJson(const FileReport& f) {
-        QJsonArray refusedArray;
-        for (const RefusedLine& r : f.refused.listed()) {
-            refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
-        }
-        return QJsonObject{
-            {"path", f.path},
-            {"table", f.table},
-            {"mode", modeName(f.mode)},
-            {"state", stateName(f.state)},
-            {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
-            {"linesRead", f.linesRead},
-            {"rowsSent", f.rowsSent},
-            {"rowsStored", f.rowsStored()},
-            {"rowsRefused", qint64(f.refused.size())},
-            {"refused", refusedArray},
-            {"refusedNotListed", f.refused.notListed()},
-            {"rowsNotStored", f.rowsNotStored},
-            {"separator", f.separator},
-            {"quotes", f.quotes},
-            {"header", f.firstLineNotData},
-            {"encoding", f.encoding},
-            {"errors", QJsonArray::fromStringList(f.errors)},
-            {"errorsNotListed", f.errorsNotListed},
-            {"seconds", double(f.milliseconds) / 1000.0},
-            {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
-        };
-    }
-
-    }  // namespace
-
-    QByteArray RunReport::toJson() const {
-        QJsonArray fileArray;
-        for (const FileReport& f : files) {
-            fileArray.append(fileJson(f));
-        }
-        const QJsonObject root{
-            {"started", isoTime(started)},
-            {"ended", isoTime(ended)},
-            {"server", server},
-            {"database", database},
-            {"outcome", outcomeName(outcome)},
-            {"message", message},
-            {"clean", clean()},
-            {"rowsRefused", refusedCount()},
-            {"files", fileArray},
-            {"errors", QJsonArray::fromStringList(runErrors)},
-            {"folder", folder.isEmpty() ? QJsonValue() : QJsonValue(folder)},
-            {"problems", QJsonArray::fromStringList(problems)},
-        };
-        return QJsonDocument(root).toJson(QJsonDocument::Indented);
-    }
-
-    QString RunReport::details() const {
-        QStringList lines;
-        for (const FileReport& f : files) {
-            QString line = f.path + QStringLiteral(": ");
-            switch (f.state) {
-                case FileReport::State::Imported:
-                case FileReport::State::CutShort:
-                    line += QStringLiteral("table %1, %2, %3, %4 refused")
-                                .arg(f.table, plural(f.linesRead, "line read", "lines read"),
-                                     plural(f.rowsStored(), "row stored", "rows stored"))
-                                .arg(f.refused.size());
-                    if (f.rowsNotStored > 0) {
-                        line += QStringLiteral(", %L1 not stored").arg(f.rowsNotStored);
-                    }
-                    if (f.state == FileReport::State::CutShort) {
-                        line += QStringLiteral(", cut short by the cancel");
-                    }
-                    break;
-                case FileReport::State::Skipped:
-                    line += QStringLiteral("skipped: ") + f.reason;
-                    break;
-                case FileReport::State::NotStarted:
-                    line += QStringLiteral("not started");
-                    break;
-            }
-            lines.append(line);
-        }
-        lines.append(QStringLiteral("Refused rows: %L1").arg(refusedCount()));
-        if (!folder.isEmpty()) {
-            lines.append(QStringLiteral("Report: ") + folder);
-        }
-        if (refusedCount() > 0 && !rejectsFolder.isEmpty()) {
-            lines.append(QStringLiteral("Rejects: ") + rejectsFolder);
-        }
-        lines.append(problems);
-        return lines.join(u'\n');
-    }
-
-    QString runsFolder() {
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-        QString state = qEnvironmentVariable("XDG_STATE_HOME");
-        if (!QDir::isAbsolutePath(state)) {
-            state = QDir::homePath() + QStringLiteral("/.local/state");
-        }
-#else
-        const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-#endif
-        return state + QStringLiteral("/Quenwick/Lodestave/runs");
-    }
-
-    namespace {
-
-    // The records of a source file that go to its rejects file, by the line they begin on: the first line
-    // when it was not data, the refused rows, and the rows not stored. The refused lines are copied only when
-    // they were not refused in order.
-    class RejectedLines {
-      public:
-        explicit RejectedLines(const FileReport& file) : file_(file), refused_(&file.refused.lines()) {
-            if (!std::is_sorted(refused_->begin(), refused_->end())) {
-                sorted_ = *refused_;
-                std::sort(sorted_.begin(), sorted_.end());
-                refused_ = &sorted_;
-            }
-        }
-        bool operator()(qint64 line) const {
-            return (file_.firstLineIsHeader && line == 1) ||
-                   std::binary_search(refused_->begin(), refused_->end(), line) ||
-                   (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
-                    (file_.notStoredTo == 0 || line <= file_.notStoredTo));
-        }
-
-      private:
-        const FileReport& file_;
-        const std::vector<qint64>* refused_;
-        std::vector<qint64> sorted_;
+    return QJsonObject{
+        {"path", f.path},
+        {"table", f.table},
+        {"mode", modeName(f.mode)},
+        {"state", stateName(f.state)},
+        {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
+        {"linesRead", f.linesRead},
+        {"rowsSent", f.rowsSent},
+        {"rowsStored", f.rowsStored()},
+        {"rowsRefused", qint64(f.refused.size())},
+        {"refused", refusedArray},
+        {"refusedNotListed", f.refused.notListed()},
+        {"rowsNotStored", f.rowsNotStored},
+        {"separator", f.separator},
+        {"quotes", f.quotes},
+        {"header", f.firstLineNotData},
+        {"encoding", f.encoding},
+        {"errors", QJsonArray::fromStringList(f.errors)},
+        {"errorsNotListed", f.errorsNotListed},
+        {"seconds", double(f.milliseconds) / 1000.0},
+        {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
     };
+}
 
-    // Writes the bytes of records to the rejects file after the source's byte-order mark; a source decoded as
-    // a whole gets its records in its own encoding again, so that the mark makes it read the same way.
-    class RejectsWriter {
-      public:
-        RejectsWriter(QFile& out, const SourceText& text) : out_(out), mark_(text.mark()) {
-            if (text.decodesWhole()) {
-                toSource_.emplace(text.wholeEncoding().toLatin1().constData());
-            }
-            startOver();
-        }
-        void startOver() {
-            if (!out_.resize(0) || !out_.seek(0)) {
-                throw Failure(
-                    QStringLiteral("%1 cannot be written: %2").arg(out_.fileName(), out_.errorString()));
-            }
-            writeAll(out_, mark_);
-        }
-        void put(QByteArrayView bytes) {
-            if (toSource_) {
-                writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(bytes))));
-            } else {
-                writeAll(out_, bytes);
-            }
-        }
+}  // namespace
 
-      private:
-        QFile& out_;
-        QByteArray mark_;
-        std::optional<QStringEncoder> toSource_;
+QByteArray RunReport::toJson() const {
+    QJsonArray fileArray;
+    for (const FileReport& f : files) {
+        fileArray.append(fileJson(f));
+    }
+    const QJsonObject root{
+        {"started", isoTime(started)},
+        {"ended", isoTime(ended)},
+        {"server", server},
+        {"database", database},
+        {"outcome", outcomeName(outcome)},
+        {"message", message},
+        {"clean", clean()},
+        {"rowsRefused", refusedCount()},
+        {"files", fileArray},
+        {"errors", QJsonArray::fromStringList(runErrors)},
+        {"folder", folder.isEmpty() ? QJsonValue() : QJsonValue(folder)},
+        {"problems", QJsonArray::fromStringList(problems)},
     };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
 
-    bool anyRowRejected(const RunReport& report) {
-        return report.refusedCount() > 0 ||
-               std::any_of(report.files.begin(), report.files.end(),
-                           [](const FileReport& f) { return f.rowsNotStored > 0; });
-    }
-
-    // One rejects file for each file with a refused row or a row not stored; a file that cannot be written is
-    // removed and named among the report's problems.
-    void writeRejectsFiles(RunReport& report) {
-        for (size_t i = 0; i < report.files.size(); ++i) {
-            FileReport& f = report.files[i];
-            if (f.refused.empty() && f.rowsNotStored == 0) {
-                continue;
-            }
-            try {
-                f.rejectsFile = writeRejects(f, report.rejectsFolder, rejectsName(int(i + 1), f.path));
-            } catch (const Failure& failure) {
-                report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
-                                           .arg(f.path, failure.description()));
-            }
-        }
-    }
-
-    void writeJson(RunReport& report) {
-        try {
-            QFile json(report.folder + QStringLiteral("/report.json"));
-            openPrivate(json);
-            writeAll(json, report.toJson());
-            finish(json);
-        } catch (const Failure& failure) {
-            report.problems.append(
-                QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
-        }
-    }
-
-    }  // namespace
-
-    QString writeRejects(const FileReport& file, const QString& folder, const QString& name) {
-        QFile source(file.path);
-        openRegularFile(source);
-        SourceText text(source, file.path, file.encoding);
-        SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
-        const RejectedLines wanted(file);
-        QFile out;
-        createNew(out, folder, name);
-        try {
-            RejectsWriter writer(out, text);
-            SourceRecord record;
-            for (;;) {
-                switch (reader.next(record)) {
-                    case SourceReader::Step::End:
-                        finish(out);
-                        return out.fileName();
-                    case SourceReader::Step::StartOver:
-                        writer.startOver();
-                        break;
-                    case SourceReader::Step::Record:
-                        if (wanted(record.line)) {
-                            writer.put(record.raw);
-                        }
-                        break;
+QString RunReport::details() const {
+    QStringList lines;
+    for (const FileReport& f : files) {
+        QString line = f.path + QStringLiteral(": ");
+        switch (f.state) {
+            case FileReport::State::Imported:
+            case FileReport::State::CutShort:
+                line += QStringLiteral("table %1, %2, %3, %4 refused")
+                            .arg(f.table, plural(f.linesRead, "line read", "lines read"),
+                                 plural(f.rowsStored(), "row stored", "rows stored"))
+                            .arg(f.refused.size());
+                if (f.rowsNotStored > 0) {
+                    line += QStringLiteral(", %L1 not stored").arg(f.rowsNotStored);
                 }
-            }
-        } catch (...) {
-            out.remove();
-            throw;
+                if (f.state == FileReport::State::CutShort) {
+                    line += QStringLiteral(", cut short by the cancel");
+                }
+                break;
+            case FileReport::State::Skipped:
+                line += QStringLiteral("skipped: ") + f.reason;
+                break;
+            case FileReport::State::NotStarted:
+                line += QStringLiteral("not started");
+                break;
+        }
+        lines.append(line);
+    }
+    lines.append(QStringLiteral("Refused rows: %L1").arg(refusedCount()));
+    if (!folder.isEmpty()) {
+        lines.append(QStringLiteral("Report: ") + folder);
+    }
+    if (refusedCount() > 0 && !rejectsFolder.isEmpty()) {
+        lines.append(QStringLiteral("Rejects: ") + rejectsFolder);
+    }
+    lines.append(problems);
+    return lines.join(u'\n');
+}
+
+QString runsFolder() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state)) {
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+#else
+    const QString state = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+#endif
+    return state + QStringLiteral("/Quenwick/Lodestave/runs");
+}
+
+namespace {
+
+// The records of a source file that go to its rejects file, by the line they begin on: the first line
+// when it was not data, the refused rows, and the rows not stored. The refused lines are copied only when
+// they were not refused in order.
+class RejectedLines {
+  public:
+    explicit RejectedLines(const FileReport& file) : file_(file), refused_(&file.refused.lines()) {
+        if (!std::is_sorted(refused_->begin(), refused_->end())) {
+            sorted_ = *refused_;
+            std::sort(sorted_.begin(), sorted_.end());
+            refused_ = &sorted_;
+        }
+    }
+    bool operator()(qint64 line) const {
+        return (file_.firstLineIsHeader && line == 1) ||
+               std::binary_search(refused_->begin(), refused_->end(), line) ||
+               (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
+                (file_.notStoredTo == 0 || line <= file_.notStoredTo));
+    }
+
+  private:
+    const FileReport& file_;
+    const std::vector<qint64>* refused_;
+    std::vector<qint64> sorted_;
+};
+
+// Writes the bytes of records to the rejects file after the source's byte-order mark; a source decoded as
+// a whole gets its records in its own encoding again, so that the mark makes it read the same way.
+class RejectsWriter {
+  public:
+    RejectsWriter(QFile& out, const SourceText& text) : out_(out), mark_(text.mark()) {
+        if (text.decodesWhole()) {
+            toSource_.emplace(text.wholeEncoding().toLatin1().constData());
+        }
+        startOver();
+    }
+    void startOver() {
+        if (!out_.resize(0) || !out_.seek(0)) {
+            throw Failure(
+                QStringLiteral("%1 cannot be written: %2").arg(out_.fileName(), out_.errorString()));
+        }
+        writeAll(out_, mark_);
+    }
+    void put(QByteArrayView bytes) {
+        if (toSource_) {
+            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(bytes))));
+        } else {
+            writeAll(out_, bytes);
         }
     }
 
-    void writeRunReport(RunReport & report, const std::optional<QString>& rejectsFolder) {
-        const QString runs = runsFolder();
-        try {
-            report.folder = makeRunFolder(runs, report.started);
-        } catch (const Failure& failure) {
-            report.problems.append(
-                QStringLiteral("The run report cannot be written: %1.").arg(failure.description()));
+  private:
+    QFile& out_;
+    QByteArray mark_;
+    std::optional<QStringEncoder> toSource_;
+};
+
+bool anyRowRejected(const RunReport& report) {
+    return report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
+                                                    [](const FileReport& f) { return f.rowsNotStored > 0; });
+}
+
+// One rejects file for each file with a refused row or a row not stored; a file that cannot be written is
+// removed and named among the report's problems.
+void writeRejectsFiles(RunReport& report) {
+    for (size_t i = 0; i < report.files.size(); ++i) {
+        FileReport& f = report.files[i];
+        if (f.refused.empty() && f.rowsNotStored == 0) {
+            continue;
         }
-        report.rejectsFolder = rejectsFolder.value_or(report.folder);
-        if (anyRowRejected(report)) {
-            if (rejectsFolder && !QFileInfo(*rejectsFolder).isDir()) {
-                report.problems.append(
-                    QStringLiteral("The rejected rows cannot be written: %1 is not a folder.")
-                        .arg(*rejectsFolder));
-            } else if (!report.rejectsFolder.isEmpty()) {
-                writeRejectsFiles(report);
+        try {
+            f.rejectsFile = writeRejects(f, report.rejectsFolder, rejectsName(int(i + 1), f.path));
+        } catch (const Failure& failure) {
+            report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
+                                       .arg(f.path, failure.description()));
+        }
+    }
+}
+
+void writeJson(RunReport& report) {
+    try {
+        QFile json(report.folder + QStringLiteral("/report.json"));
+        openPrivate(json);
+        writeAll(json, report.toJson());
+        finish(json);
+    } catch (const Failure& failure) {
+        report.problems.append(
+            QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
+    }
+}
+
+}  // namespace
+
+QString writeRejects(const FileReport& file, const QString& folder, const QString& name) {
+    QFile source(file.path);
+    openRegularFile(source);
+    SourceText text(source, file.path, file.encoding);
+    SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
+    const RejectedLines wanted(file);
+    QFile out;
+    createNew(out, folder, name);
+    try {
+        RejectsWriter writer(out, text);
+        SourceRecord record;
+        for (;;) {
+            switch (reader.next(record)) {
+                case SourceReader::Step::End:
+                    finish(out);
+                    return out.fileName();
+                case SourceReader::Step::StartOver:
+                    writer.startOver();
+                    break;
+                case SourceReader::Step::Record:
+                    if (wanted(record.line)) {
+                        writer.put(record.raw);
+                    }
+                    break;
             }
         }
-        if (report.folder.isEmpty()) {
-            return;
-        }
-        writeJson(report);
-        pruneRuns(runs, report.folder);
+    } catch (...) {
+        out.remove();
+        throw;
     }
+}
+
+void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {
+    const QString runs = runsFolder();
+    try {
+        report.folder = makeRunFolder(runs, report.started);
+    } catch (const Failure& failure) {
+        report.problems.append(
+            QStringLiteral("The run report cannot be written: %1.").arg(failure.description()));
+    }
+    report.rejectsFolder = rejectsFolder.value_or(report.folder);
+    if (anyRowRejected(report)) {
+        if (rejectsFolder && !QFileInfo(*rejectsFolder).isDir()) {
+            report.problems.append(QStringLiteral("The rejected rows cannot be written: %1 is not a folder.")
+                                       .arg(*rejectsFolder));
+        } else if (!report.rejectsFolder.isEmpty()) {
+            writeRejectsFiles(report);
+        }
+    }
+    if (report.folder.isEmpty()) {
+        return;
+    }
+    writeJson(report);
+    pruneRuns(runs, report.folder);
+}
 
 }  // namespace lodestave
