@@ -1,6 +1,7 @@
 #include "core/failure.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
+#include "import/batch_writer.h"
 #include "import/import_run.h"
 #include "import/line_reader.h"
 #include "import/source_file.h"
@@ -640,7 +641,7 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
         hooks.yieldEveryMs = 0;
         hooks.progress = [&](const ImportProgress& p) {
             // A batch holds at most this many rows: the first one is committed by now.
-            if (moved || p.linesSent <= SqliteConnection::kBatchRows) {
+            if (moved || p.linesSent <= BatchWriter::kBatchRows) {
                 return;
             }
             moved = true;
