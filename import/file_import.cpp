@@ -28,6 +28,8 @@ struct PreparedFile {
     // the first line the definitions of its columns, made while the line is read, so it is never copied.
     qsizetype firstLineFields = 0;
     QByteArray columns;
+    // How its records stood in the source, for writing the rejected ones back from the copy.
+    SourceForm form;
 };
 
 // The labels of the row loop in each of the three table actions.
@@ -79,6 +81,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         return false;
     }
     RecordSplitter splitter(separator, job.options.quotes);
+    prepared.form.start(text.mark(), text.wholeEncoding(), job.options.encoding);
     bool first = true;
     for (;;) {
         job.run.yield();
@@ -98,6 +101,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         if (step == SourceReader::Step::StartOver) {
             first = true;
             prepared.columns.clear();
+            prepared.form.clear();
             if (!guard.step(176, [&] { prepared.copy->startOver(); })) {
                 return false;
             }
@@ -110,7 +114,11 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         if (!(skipFirst && first) && !guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
             return false;
         }
+        prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
         if (first) {
+            if (skipFirst) {
+                prepared.form.keepFirstLine(record.raw);  // the copy does not hold it
+            }
             // Read while the record is at hand, so it is never copied.
             readFirstLine(job, record.text, splitter, prepared);
             prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
@@ -590,6 +598,24 @@ void appendToTable(FileJob& job, PreparedFile& prepared) {
     }
 }
 
+// The file's rejected lines are written now, from the copy the run read, while it still stands: the source
+// may have changed since.
+void stageRejectedLines(FileJob& job, PreparedFile& prepared) {
+    FileReport& file = job.run.fileReport();
+    if (file.refused.empty() && file.rowsNotStored == 0) {
+        return;
+    }
+    try {
+        const QString path = stagedRejectsPath(job.index);
+        CopyReader reader(prepared.copy->rewind(), prepared.copy->path(), job.options.separator.toUtf8(),
+                          job.options.quotes, prepared.lineEnd, prepared.firstDataLine);
+        stageRejects(file, reader, prepared.form, path, [&] { job.run.yield(); });
+        file.rejectsStaged = path;
+    } catch (const Failure& failure) {
+        file.rejectsProblem = failure.description();
+    }
+}
+
 }  // namespace
 
 void importFile(FileJob& job) {
@@ -602,6 +628,7 @@ void importFile(FileJob& job) {
     } else if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
         appendToTable(job, *prepared);
     }
+    stageRejectedLines(job, *prepared);
 }
 
 }  // namespace lodestave
