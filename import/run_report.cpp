@@ -441,7 +441,7 @@ QString placeStaged(const QString& staged, const QString& folder, const QString&
     constexpr int kNamesTried = 1000;
     const QByteArray from = QFile::encodeName(staged);
     for (int n = 1; n <= kNamesTried; ++n) {
-        const QString target = folder + u'/' + numberedName(name, n);
+        QString target = folder + u'/' + numberedName(name, n);
         if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
             return target;
         }
