@@ -2,7 +2,6 @@
 
 #include "core/failure.h"
 #include "import/records.h"
-#include "import/source_file.h"
 #include "import/text_encoding.h"
 #include "import/working_copy.h"
 
@@ -389,6 +388,8 @@ class RejectsWriter {
             return;
         }
         bytes_.truncate(0);
+        // A record that Windows-1252 cannot hold whole (one of its lines was UTF-8) stays the UTF-8 it was
+        // read as: the automatic rules read either back as the same text, so the same values are imported.
         if (!(form.windows1252 && appendAsWindows1252(QString::fromUtf8(text), bytes_))) {
             bytes_.truncate(0);
             bytes_.append(text);

@@ -129,9 +129,9 @@ class SourceForm {
         bool windows1252 = false;
     };
 
-    // text: how it was read; mark, whole: the byte-order mark it began with, the encoding it is decoded
-    // from as a whole (empty when its lines are); chosen: the encoding chosen for it (empty or "Automatic"
-    // for the automatic rules).
+    // mark, whole: the byte-order mark the source began with, the encoding it is decoded from as a whole
+    // (empty when its lines are); chosen: the encoding chosen for it (empty or "Automatic" for the
+    // automatic rules).
     void start(QByteArray mark, QString whole, const QString& chosen);
     // A record as the source reader gave it (its raw bytes those of the source, or their UTF-8 when the
     // source is decoded whole); quoteOpen: a quoted field runs to the end of the file, its line ends all in
@@ -155,7 +155,7 @@ class SourceForm {
   private:
     QByteArray mark_;
     QString whole_;
-    QString lines_;  // a single-byte encoding the lines were decoded from; empty for UTF-8
+    QString lines_;  // the chosen encoding the lines were decoded from one by one; empty for UTF-8
     bool automatic_ = true;
     std::optional<QByteArray> firstLine_;
     std::vector<Form> forms_;
