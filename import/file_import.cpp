@@ -29,6 +29,8 @@ struct PreparedFile {
     // the first line the definitions of its columns, made while the line is read, so it is never copied.
     qsizetype firstLineFields = 0;
     QByteArray columns;
+    // How its records stood in the source, for writing the rejected ones back from the copy.
+    SourceForm form;
 };
 
 // The labels of the row loop in each of the three table actions.
@@ -81,6 +83,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         return false;
     }
     RecordSplitter splitter(separator, job.options.quotes);
+    prepared.form.start(text.mark(), text.wholeEncoding(), job.options.encoding);
     bool first = true;
     for (;;) {
         job.run.yield();
@@ -100,6 +103,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         if (step == SourceReader::Step::StartOver) {
             first = true;
             prepared.columns.clear();
+            prepared.form.clear();
             if (!guard.step(176, [&] { prepared.copy->startOver(); })) {
                 return false;
             }
@@ -112,7 +116,11 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         if (!(skipFirst && first) && !guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
             return false;
         }
+        prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
         if (first) {
+            if (skipFirst) {
+                prepared.form.keepFirstLine(record.raw);  // the copy does not hold it
+            }
             // Read while the record is at hand, so it is never copied.
             readFirstLine(job, record.text, splitter, prepared);
             prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
@@ -591,6 +599,34 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     return {};
 }
 
+// The file's rejected lines are written now, from the copy the run read, while it still stands: the source
+// may have changed since.
+void stageRejectedLines(FileJob& job, PreparedFile& prepared, const FileOutcome& outcome) {
+    if (outcome.refused.empty() && outcome.rowsNotStored == 0) {
+        return;
+    }
+    FileReport& file = job.run.fileReport();
+    try {
+        const QString path = stagedRejectsPath(job.index);
+        CopyReader reader(prepared.copy->rewind(), prepared.copy->path(), job.options.separator.toUtf8(),
+                          job.options.quotes, prepared.lineEnd, prepared.firstDataLine);
+        stageRejects(outcome, file.firstLineIsHeader, reader, prepared.form, path, [&] { job.run.yield(); });
+        file.rejectsStaged = path;
+    } catch (const Failure& failure) {
+        file.rejectsProblem = failure.description();
+    }
+}
+
+FileOutcome tableAction(FileJob& job, PreparedFile& prepared) {
+    if (job.guard.test(180, [&] { return job.options.mode == TableMode::Create; })) {
+        return createTable(job, prepared);
+    }
+    if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
+        return appendToTable(job, prepared);
+    }
+    return {};
+}
+
 }  // namespace
 
 FileOutcome importFile(FileJob& job) {
@@ -598,13 +634,9 @@ FileOutcome importFile(FileJob& job) {
     if (!prepared || job.run.cancelled()) {
         return {};
     }
-    if (job.guard.test(180, [&] { return job.options.mode == TableMode::Create; })) {
-        return createTable(job, *prepared);
-    }
-    if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
-        return appendToTable(job, *prepared);
-    }
-    return {};
+    FileOutcome outcome = tableAction(job, *prepared);
+    stageRejectedLines(job, *prepared, outcome);
+    return outcome;
 }
 
 }  // namespace lodestave

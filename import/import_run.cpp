@@ -270,6 +270,8 @@ void ImportRun::waitForTurn(std::optional<QLockFile>& turn) {
         QThread::msleep(20);
     }
     progress_.status.clear();
+    // A run that ended abruptly may have left its rejects staged beside the working copy.
+    removeStagedRejects();
 }
 
 void ImportRun::reading(const QIODevice* device, const QString& table) {

@@ -2,7 +2,8 @@
 
 #include "core/failure.h"
 #include "import/records.h"
-#include "import/source_file.h"
+#include "import/text_encoding.h"
+#include "import/working_copy.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,10 +16,13 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace lodestave {
@@ -329,7 +333,8 @@ namespace {
 // they were not refused in order.
 class RejectedLines {
   public:
-    explicit RejectedLines(const FileReport& file) : file_(file), refused_(&file.refused.lines()) {
+    RejectedLines(const FileOutcome& file, bool firstLineIsHeader)
+        : file_(file), firstLineIsHeader_(firstLineIsHeader), refused_(&file.refused.lines()) {
         if (!std::is_sorted(refused_->begin(), refused_->end())) {
             sorted_ = *refused_;
             std::sort(sorted_.begin(), sorted_.end());
@@ -337,47 +342,103 @@ class RejectedLines {
         }
     }
     bool operator()(qint64 line) const {
-        return (file_.firstLineIsHeader && line == 1) ||
+        return (firstLineIsHeader_ && line == 1) ||
                std::binary_search(refused_->begin(), refused_->end(), line) ||
                (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
                 (file_.notStoredTo == 0 || line <= file_.notStoredTo));
     }
 
   private:
-    const FileReport& file_;
+    const FileOutcome& file_;
+    const bool firstLineIsHeader_;
     const std::vector<qint64>* refused_;
     std::vector<qint64> sorted_;
 };
 
-// Writes the bytes of records to the rejects file after the source's byte-order mark; a source decoded as
-// a whole gets its records in its own encoding again, so that the mark makes it read the same way.
+// The text back in Windows-1252, as the automatic rules read it (the five bytes that code page leaves
+// undefined stand for the code points of the same value). False when a character has no byte there.
+bool appendAsWindows1252(QStringView text, QByteArray& out) {
+    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            out += char(u);
+            continue;
+        }
+        const auto at = std::find(std::begin(high), std::end(high), u);
+        if (at == std::end(high)) {
+            return false;
+        }
+        out += char(0x80 + (at - std::begin(high)));
+    }
+    return true;
+}
+
+QByteArrayView lineEndBytes(SourceForm::End end) {
+    switch (end) {
+        case SourceForm::End::None:
+            return {};
+        case SourceForm::End::LineFeed:
+            return "\n";
+        case SourceForm::End::CarriageReturn:
+            return "\r";
+        case SourceForm::End::CarriageReturnLineFeed:
+            return "\r\n";
+    }
+    return {};
+}
+
+// Writes records to the rejects file after the source's byte-order mark, each in the source's encoding
+// with its own line end. A source decoded as a whole gets its records in its own encoding again, so that
+// the mark makes it read the same way; so does one whose lines were decoded from a chosen encoding. With the
+// automatic rules, a record read as Windows-1252 is written in it again, any other as the UTF-8 it was.
 class RejectsWriter {
   public:
-    RejectsWriter(QFile& out, const SourceText& text) : out_(out), mark_(text.mark()) {
-        if (text.decodesWhole()) {
-            toSource_.emplace(text.wholeEncoding().toLatin1().constData());
+    RejectsWriter(QFile& out, const SourceForm& form) : out_(out), form_(form) {
+        const QString& encoding = form.wholeEncoding().isEmpty() ? form.lineEncoding() : form.wholeEncoding();
+        if (!encoding.isEmpty()) {
+            toSource_.emplace(encoding.toLatin1().constData());
+            if (!toSource_->isValid()) {
+                throw Failure(QStringLiteral("%1 cannot be written in %2").arg(out.fileName(), encoding));
+            }
         }
-        startOver();
+        writeAll(out_, form.mark());
     }
-    void startOver() {
-        if (!out_.resize(0) || !out_.seek(0)) {
-            throw Failure(
-                QStringLiteral("%1 cannot be written: %2").arg(out_.fileName(), out_.errorString()));
-        }
-        writeAll(out_, mark_);
-    }
-    void put(QByteArrayView bytes) {
-        if (toSource_) {
-            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(bytes))));
+    // The first line as it was read: the source's bytes, or their UTF-8 when it was decoded as a whole.
+    void putFirstLine(QByteArrayView raw) {
+        if (form_.wholeEncoding().isEmpty()) {
+            writeAll(out_, raw);
         } else {
-            writeAll(out_, bytes);
+            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(raw))));
         }
+    }
+    // A record of the working copy, as the source held it.
+    void put(QByteArrayView text, qint64 line) {
+        const SourceForm::Form form = form_.formOf(line);
+        const QByteArrayView end = lineEndBytes(form.end);
+        if (toSource_) {
+            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(text) + QString::fromLatin1(end))));
+            return;
+        }
+        bytes_.truncate(0);
+        // A record that Windows-1252 cannot hold whole (one of its lines was UTF-8) stays the UTF-8 it was
+        // read as: the automatic rules read either back as the same text, so the same values are imported.
+        if (!(form.windows1252 && appendAsWindows1252(QString::fromUtf8(text), bytes_))) {
+            bytes_.truncate(0);
+            bytes_.append(text);
+        }
+        bytes_.append(end);
+        writeAll(out_, bytes_);
     }
 
   private:
     QFile& out_;
-    QByteArray mark_;
+    const SourceForm& form_;
     std::optional<QStringEncoder> toSource_;
+    QByteArray bytes_;
 };
 
 bool anyRowRejected(const RunReport& report) {
@@ -385,19 +446,78 @@ bool anyRowRejected(const RunReport& report) {
                                                     [](const FileReport& f) { return f.rowsNotStored > 0; });
 }
 
-// One rejects file for each file with a refused row or a row not stored; a file that cannot be written is
-// removed and named among the report's problems.
+// Copies the staged file into a new private file of folder, never replacing one.
+QString copyStaged(QFile& staged, const QString& folder, const QString& name) {
+    QFile out;
+    createNew(out, folder, name);
+    try {
+        if (!staged.open(QIODevice::ReadOnly)) {
+            throw Failure(
+                QStringLiteral("%1 cannot be read: %2").arg(staged.fileName(), staged.errorString()));
+        }
+        QByteArray chunk;
+        while (!(chunk = staged.read(1024 * 1024)).isEmpty()) {
+            writeAll(out, chunk);
+        }
+        if (!staged.atEnd()) {
+            throw Failure(
+                QStringLiteral("%1 cannot be read: %2").arg(staged.fileName(), staged.errorString()));
+        }
+        finish(out);
+    } catch (...) {
+        out.remove();
+        throw;
+    }
+    return out.fileName();
+}
+
+// Moves a staged rejects file to a new name in folder: linked there, which never replaces a file, then
+// removed from where it was staged; copied when the folder is on another file system or cannot hold links.
+QString placeStaged(const QString& staged, const QString& folder, const QString& name) {
+#ifdef Q_OS_UNIX
+    constexpr int kNamesTried = 1000;
+    const QByteArray from = QFile::encodeName(staged);
+    for (int n = 1; n <= kNamesTried; ++n) {
+        QString target = folder + u'/' + numberedName(name, n);
+        if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
+            return target;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+#endif
+    QFile file(staged);
+    return copyStaged(file, folder, name);
+}
+
+// Moves each file's staged rejects to the rejects folder under a name of its own; a staged file that
+// cannot be placed is named among the report's problems.
 void writeRejectsFiles(RunReport& report) {
     for (size_t i = 0; i < report.files.size(); ++i) {
         FileReport& f = report.files[i];
-        if (f.refused.empty() && f.rowsNotStored == 0) {
+        if (f.rejectsStaged.isEmpty()) {
             continue;
         }
         try {
-            f.rejectsFile = writeRejects(f, report.rejectsFolder, rejectsName(int(i + 1), f.path));
+            f.rejectsFile =
+                placeStaged(f.rejectsStaged, report.rejectsFolder, rejectsName(int(i + 1), f.path));
         } catch (const Failure& failure) {
             report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
                                        .arg(f.path, failure.description()));
+        }
+    }
+}
+
+// What the staging of the rejects left to say, and no staged file left behind.
+void endStaging(RunReport& report) {
+    for (FileReport& f : report.files) {
+        if (!f.rejectsProblem.isEmpty()) {
+            report.problems.append(QStringLiteral("The rejected rows of %1 cannot be written: %2")
+                                       .arg(f.path, f.rejectsProblem));
+        }
+        if (!f.rejectsStaged.isEmpty()) {
+            QFile::remove(std::exchange(f.rejectsStaged, {}));
         }
     }
 }
@@ -416,32 +536,86 @@ void writeJson(RunReport& report) {
 
 }  // namespace
 
-QString writeRejects(const FileReport& file, const QString& folder, const QString& name) {
-    QFile source(file.path);
-    openRegularFile(source);
-    SourceText text(source, file.path, file.encoding);
-    SourceReader reader(text, file.separator.toUtf8(), file.quotes, file.path);
-    const RejectedLines wanted(file);
-    QFile out;
-    createNew(out, folder, name);
+void SourceForm::start(QByteArray mark, QString whole, const QString& chosen) {
+    mark_ = std::move(mark);
+    whole_ = std::move(whole);
+    automatic_ = isAutomaticEncoding(chosen);
+    const bool utf8 =
+        QStringConverter::encodingForName(chosen.toLatin1().constData()) == QStringConverter::Utf8;
+    lines_ = automatic_ || utf8 || !whole_.isEmpty() ? QString() : chosen;
+    firstLine_.reset();
+    forms_.clear();
+}
+
+void SourceForm::note(QByteArrayView text, QByteArrayView raw, qint64 line, bool quoteOpen) {
+    Form form{line, End::None, false};
+    if (quoteOpen) {
+        // Its line ends are all in its text.
+    } else if (raw.endsWith("\r\n")) {
+        form.end = End::CarriageReturnLineFeed;
+    } else if (raw.endsWith('\r')) {
+        form.end = End::CarriageReturn;
+    } else if (raw.endsWith('\n') && !text.endsWith('\n')) {  // else a lone line feed within a CR line
+        form.end = End::LineFeed;
+    }
+    if (automatic_ && whole_.isEmpty()) {
+        // The automatic rules took a line that is not valid UTF-8 as Windows-1252: its UTF-8 is not the
+        // bytes read. A record of plain ASCII reads the same either way, so it keeps the form before it.
+        const QByteArrayView bytes = raw.first(raw.size() - lineEndBytes(form.end).size());
+        form.windows1252 = bytes.data() != text.data() && bytes != text;
+        if (!form.windows1252 && !forms_.empty() && forms_.back().windows1252 &&
+            std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; })) {
+            form.windows1252 = true;
+        }
+    }
+    if (forms_.empty() || forms_.back().end != form.end || forms_.back().windows1252 != form.windows1252) {
+        forms_.push_back(form);
+    }
+}
+
+SourceForm::Form SourceForm::formOf(qint64 line) const {
+    const auto after = std::upper_bound(forms_.begin(), forms_.end(), line,
+                                        [](qint64 l, const Form& f) { return l < f.line; });
+    return after == forms_.begin() ? Form{} : *std::prev(after);
+}
+
+QString stagedRejectsPath(int index) {
+    return workingCopyPath() + QStringLiteral(".rejects-%1").arg(index);
+}
+
+void removeStagedRejects() {
+    const QFileInfo copy(workingCopyPath());
+    const QDir folder = copy.dir();
+    for (const QString& name :
+         folder.entryList({copy.fileName() + QStringLiteral(".rejects-*")}, QDir::Files | QDir::System)) {
+        QFile::remove(folder.filePath(name));
+    }
+}
+
+void stageRejects(const FileOutcome& file, bool firstLineIsHeader, CopyReader& copy, const SourceForm& form,
+                  const QString& path, const std::function<void()>& yield) {
+    const RejectedLines wanted(file, firstLineIsHeader);
+    // Removing first and then creating exclusively never writes through a link planted at the path.
+    QFile::remove(path);
+    QFile out(path);
+    openPrivate(out);
     try {
-        RejectsWriter writer(out, text);
+        RejectsWriter writer(out, form);
+        if (firstLineIsHeader && form.firstLine()) {
+            writer.putFirstLine(*form.firstLine());
+        }
         SourceRecord record;
-        for (;;) {
-            switch (reader.next(record)) {
-                case SourceReader::Step::End:
-                    finish(out);
-                    return out.fileName();
-                case SourceReader::Step::StartOver:
-                    writer.startOver();
-                    break;
-                case SourceReader::Step::Record:
-                    if (wanted(record.line)) {
-                        writer.put(record.raw);
-                    }
-                    break;
+        while (copy.next(record)) {
+            yield();
+            if (wanted(record.line)) {
+                // A record whose quote the file never closes holds the line ends it had, and the copy's
+                // own end after them.
+                writer.put(
+                    record.quoteOpen && record.text.endsWith("\r\n") ? record.text.chopped(2) : record.text,
+                    record.line);
             }
         }
+        finish(out);
     } catch (...) {
         out.remove();
         throw;
@@ -465,6 +639,7 @@ void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFold
             writeRejectsFiles(report);
         }
     }
+    endStaging(report);
     if (report.folder.isEmpty()) {
         return;
     }

@@ -7,10 +7,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace lodestave {
+
+class CopyReader;
 
 // A row the database refused: its line in the source file and the provider's text.
 struct RefusedLine {
@@ -53,8 +56,8 @@ struct FileOutcome {
     QString databaseFailure;
 };
 
-// What became of one file of a run. Kept with counters only; the lines themselves are read again from the
-// source, after the run, for the rejects file.
+// What became of one file of a run. Kept with counters only; its rejected lines are written, from what the
+// run read, to a staged file that the end of the run moves to the rejects folder.
 struct FileReport {
     enum class State { NotStarted, Imported, Skipped, CutShort };
 
@@ -88,6 +91,10 @@ struct FileReport {
     bool firstLineNotData = false;
     QString encoding;
     QString rejectsFile;
+    // The file's rejected lines, written while its working copy still stood, waiting to be moved to the
+    // rejects folder; or why they could not be written.
+    QString rejectsStaged;
+    QString rejectsProblem;
 
     qint64 rowsStored() const { return rowsSent - qint64(refused.size()) - notStoredSent; }
     bool whole() const {
@@ -143,11 +150,63 @@ constexpr int kRunsKept = 20;
 // report.problems.
 void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder);
 
-// Writes each rejected record of the source file, read as the import read it, with its original bytes and
-// line ends, after the byte-order mark the source began with, into a new file of folder named name, or
-// "<name> (2).<extension>", "(3)", ... when that name is taken: no file is ever replaced. A source decoded as
-// a whole (UTF-16, UTF-32) is written back in its encoding. Returns the path written. Throws Failure, having
-// removed the file it made.
-QString writeRejects(const FileReport& file, const QString& folder, const QString& name);
+// How the records of a source stood in it, for writing them back from the working copy, which holds each as
+// UTF-8 followed by CR LF: the source's byte-order mark and encoding, its first line when the copy does not
+// hold it, and each record's own line end and, read by the automatic rules, whether it was Windows-1252.
+// Kept as the lines where that changes, so that a uniform file costs one entry.
+class SourceForm {
+  public:
+    enum class End : quint8 { None, LineFeed, CarriageReturn, CarriageReturnLineFeed };
+    struct Form {
+        qint64 line = 1;  // from this line of the source on
+        End end = End::CarriageReturnLineFeed;
+        bool windows1252 = false;
+    };
+
+    // mark, whole: the byte-order mark the source began with, the encoding it is decoded from as a whole
+    // (empty when its lines are); chosen: the encoding chosen for it (empty or "Automatic" for the
+    // automatic rules).
+    void start(QByteArray mark, QString whole, const QString& chosen);
+    // A record as the source reader gave it (its raw bytes those of the source, or their UTF-8 when the
+    // source is decoded whole); quoteOpen: a quoted field runs to the end of the file, its line ends all in
+    // its text. Called for every record, in order.
+    void note(QByteArrayView text, QByteArrayView raw, qint64 line, bool quoteOpen);
+    // The reading started over from the first line.
+    void clear() {
+        forms_.clear();
+        firstLine_.reset();
+    }
+    // The first line, kept as it was read when the copy does not hold it.
+    void keepFirstLine(QByteArrayView raw) { firstLine_ = raw.toByteArray(); }
+
+    Form formOf(qint64 line) const;
+    const QByteArray& mark() const { return mark_; }
+    const QString& wholeEncoding() const { return whole_; }
+    const QString& lineEncoding() const { return lines_; }
+    bool automatic() const { return automatic_; }
+    const std::optional<QByteArray>& firstLine() const { return firstLine_; }
+
+  private:
+    QByteArray mark_;
+    QString whole_;
+    QString lines_;  // the chosen encoding the lines were decoded from one by one; empty for UTF-8
+    bool automatic_ = true;
+    std::optional<QByteArray> firstLine_;
+    std::vector<Form> forms_;
+};
+
+// The staged rejects file of the file at this 1-based place in the run: beside the working copy, so that
+// the next run's turn at it removes what a run that ended abruptly left.
+QString stagedRejectsPath(int index);
+// Removes the staged rejects files a run that did not end left beside the working copy. Called with the
+// turn at the working copy held.
+void removeStagedRejects();
+
+// Writes the file's rejected records (the first line when firstLineIsHeader, the refused rows, the rows not
+// stored) from the working copy, as the source held them (see SourceForm), into a new private file at path,
+// removing whatever stood there first. copy yields the copy's records with their lines in the source;
+// yield is called per record. Throws Failure, having removed the file.
+void stageRejects(const FileOutcome& file, bool firstLineIsHeader, CopyReader& copy, const SourceForm& form,
+                  const QString& path, const std::function<void()>& yield);
 
 }  // namespace lodestave

@@ -504,6 +504,56 @@ TEST_F(Import, CancelSendsNothingMoreAfterTheRowUnderWay) {
                               .arg(file)});
 }
 
+// The rejects file holds the refused lines as the run read them, even when the source is cut short or
+// replaced while its rows are sent: the header, a Windows-1252 line, a line ended by a lone CR.
+TEST_F(Import, RejectsHoldTheLinesTheRunReadThoughTheSourceChangedAfterwards) {
+    ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QByteArray source = "a,b\r\n1,2\r\n3\xe9\r\n4,5\r\n6,7,8\r9,10";
+    const QByteArray rejected = "a,b\r\n3\xe9\r\n6,7,8\r";
+    struct Case {
+        const char* name;
+        bool replace;  // another file put at the path; else the file itself cut to nothing
+    };
+    for (const Case c : {Case{"cut short", false}, Case{"replaced", true}}) {
+        SCOPED_TRACE(c.name);
+        makeTable(QString("CREATE TABLE [%1]([a] TEXT, [b] TEXT);").arg(c.replace ? "r" : "t"));
+        const QString file = write(QString("%1.csv").arg(c.replace), source);
+        const QString rejects = dir.file(QString("rejects%1").arg(c.replace));
+        ASSERT_TRUE(QDir().mkpath(rejects));
+        bool changed = false;
+        hooks.yieldEveryMs = 0;
+        hooks.progress = [&](const ImportProgress& p) {
+            if (changed || p.linesSent == 0) {
+                return;
+            }
+            changed = true;
+            if (c.replace) {
+                const QString other = write("other.csv", "x,y\r\nchanged,3\r\n3\xe9,9\r\nlonger line\r\n");
+                ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()),
+                          0);
+            } else {
+                ASSERT_TRUE(QFile::resize(file, 0));
+            }
+        };
+        ImportRun importRun(dialogs, tables, hooks, factory);
+        importRun.setRejectsFolder(rejects);
+        EXPECT_EQ(importRun.run({file}, appendTo(c.replace ? "r" : "t", true), settings),
+                  ImportOutcome::Done);
+        ASSERT_TRUE(changed);
+        const FileReport& f = importRun.report().files.at(0);
+        EXPECT_EQ(f.refused.lines(), (std::vector<qint64>{3, 5}));
+        EXPECT_EQ(f.rejectsFile, rejects + "/1-" + QFileInfo(file).fileName());
+        QFile written(f.rejectsFile);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), rejected);
+        EXPECT_EQ(written.permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_TRUE(importRun.report().problems.isEmpty())
+            << importRun.report().problems.join("\n").toStdString();
+        // Nothing staged is left beside the working copy.
+        EXPECT_EQ(QDir(dir.path()).entryList({"upload.txt.rejects*"}, QDir::Files), QStringList{});
+    }
+}
+
 TEST_F(Import, AFiftyMegabyteLineIsOneRow) {
     makeTable("CREATE TABLE [big]([a] TEXT, [b] TEXT);");
     QByteArray line(50 * 1024 * 1024, 'x');
