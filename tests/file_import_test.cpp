@@ -535,8 +535,7 @@ TEST_F(Import, RejectsHoldTheLinesTheRunReadThoughTheSourceChangedAfterwards) {
                 ASSERT_TRUE(QFile::resize(file, 0));
             }
         };
-        ImportRun importRun(dialogs, tables, hooks, factory);
-        importRun.setRejectsFolder(rejects);
+        ImportRun importRun(dialogs, tables, hooks, factory, RunSetup{.rejectsFolder = rejects});
         EXPECT_EQ(importRun.run({file}, appendTo(c.replace ? "r" : "t", true), settings),
                   ImportOutcome::Done);
         ASSERT_TRUE(changed);
