@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 namespace lodestave {
@@ -61,8 +62,46 @@ void moveOver(QWidget* widget, QPoint at = {2, 2}) {
     QApplication::sendEvent(widget, &move);
 }
 
+// 3,000 rows under a header: a run over them lasts long enough to act during it.
+QByteArray longFile() {
+    QByteArray text = "a,b\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += QByteArray::number(i) + ",x\r\n";
+    }
+    return text;
+}
+
+// The running import's progress dialog once it shows at least that many rows sent; none before.
+ProgressDialog* progressPast(Form2& f, qint64 rows) {
+    auto* progress = f.findChild<ProgressDialog*>();
+    if (!progress || !progress->isVisible() ||
+        QLocale().toLongLong(progress->findChild<QLabel*>("rows")->text().section(u' ', 0, 0)) < rows) {
+        return nullptr;
+    }
+    return progress;
+}
+
 class Windows : public ::testing::Test {
   protected:
+    // Starts an import of 3,000 rows and, once its progress dialog shows 100 of them sent, does what a person
+    // would do during the run. False when the run ended before.
+    bool duringALongRun(Form2& f, const std::function<void(ProgressDialog&)>& act) {
+        f.setProgressTiming(0, 0);
+        f.ui.ListView1->appendRow(dir.write("big.csv", longFile()));
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(0);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (ProgressDialog* progress = progressPast(f, 100)) {
+                poll.stop();
+                acted = true;
+                act(*progress);
+            }
+        });
+        poll.start();
+        click(f.ui.PushButton1);
+        return acted;
+    }
     void storeWorkingConnection() {
         store(key::Server, "sqlite");
         store(key::Database, db);
@@ -253,32 +292,16 @@ TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndThe
     Shell& s = startShell();
     Form2& f = *s.form2();
     Form1& c = s.form1();
-    f.setProgressTiming(0, 0);
-    QByteArray text = "a,b\r\n";
-    for (int i = 0; i < 3000; ++i) {
-        text += QByteArray::number(i) + ",x\r\n";
-    }
-    f.ui.ListView1->appendRow(dir.write("big.csv", text));
     const QLabel* note = c.findChild<QLabel*>("RunNote");
     ASSERT_NE(note, nullptr);
     const std::map<QString, QRect> designed = designedPlaces(c);
     const QString other = dir.file("other.db");
-    bool during = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* progress = f.findChild<ProgressDialog*>();
-        if (!progress || !progress->isVisible() ||
-            QLocale().toLongLong(progress->findChild<QLabel*>("rows")->text().section(u' ', 0, 0)) < 100) {
-            return;
-        }
-        poll.stop();
-        during = true;
+    const bool during = duringALongRun(f, [&](ProgressDialog& progress) {
         click(f.ui.PushButton5);
         EXPECT_TRUE(c.isVisible());
         EXPECT_FALSE(f.isVisible());
-        EXPECT_TRUE(progress->isVisible());
-        EXPECT_FALSE(progress->frameGeometry().intersects(c.frameGeometry()));
+        EXPECT_TRUE(progress.isVisible());
+        EXPECT_FALSE(progress.frameGeometry().intersects(c.frameGeometry()));
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(note->text(), "An import is running; changed values apply from the next run.");
         EXPECT_GE(note->y(), designed.at("PushButton3").bottom());
@@ -286,10 +309,8 @@ TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndThe
         EXPECT_EQ(designedPlaces(c), designed);
         // Values typed now are stored for the next run; this one goes on with its own.
         typeInto(c.ui.Text5, other);
-        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+        QTest::mouseClick(progress.findChild<QPushButton*>(), Qt::LeftButton);
     });
-    poll.start();
-    click(f.ui.PushButton1);
     ASSERT_TRUE(during);
     ASSERT_FALSE(dialogs.messages.isEmpty());
     EXPECT_TRUE(dialogs.messages.back().startsWith("Import cancelled."))
@@ -309,35 +330,17 @@ TEST_F(Windows, NextDuringARunReadsTheTableListOnceTheRunHasEnded) {
     Shell& s = startShell();
     Form2& f = *s.form2();
     Form1& c = s.form1();
-    f.setProgressTiming(0, 0);
-    QByteArray text = "a,b\r\n";
-    for (int i = 0; i < 3000; ++i) {
-        text += QByteArray::number(i) + ",x\r\n";
-    }
-    f.ui.ListView1->appendRow(dir.write("big.csv", text));
     const QStringList before = items(f.ui.List1);
     ASSERT_FALSE(before.isEmpty());
     const QString other = dir.file("other.db");
-    bool during = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* progress = f.findChild<ProgressDialog*>();
-        if (!progress || !progress->isVisible() ||
-            QLocale().toLongLong(progress->findChild<QLabel*>("rows")->text().section(u' ', 0, 0)) < 100) {
-            return;
-        }
-        poll.stop();
-        during = true;
+    const bool during = duringALongRun(f, [&](ProgressDialog& progress) {
         click(f.ui.PushButton5);
         typeInto(c.ui.Text5, other);
         click(c.ui.PushButton3);
         EXPECT_TRUE(f.isVisible());
         EXPECT_EQ(items(f.ui.List1), before);
-        QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+        QTest::mouseClick(progress.findChild<QPushButton*>(), Qt::LeftButton);
     });
-    poll.start();
-    click(f.ui.PushButton1);
     ASSERT_TRUE(during);
     ASSERT_FALSE(dialogs.messages.isEmpty());
     EXPECT_TRUE(dialogs.messages.back().startsWith("Import cancelled."));
