@@ -69,14 +69,36 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
     }
 }
 
+// Writes one record into the copy, the first one only when it is data, and reads the first line while it is
+// at hand, so it is never copied. A first record whose quoted field the file never closes is all the file:
+// reported. False when the record could not be written (reported).
+bool copyRecord(FileJob& job, const SourceRecord& record, bool first, RecordSplitter& splitter,
+                PreparedFile& prepared) {
+    const bool skipFirst = SkipFirstLine(job.options);
+    if (first && record.quoteOpen) {
+        job.guard.report(126, openQuoteMessage(record.line, job.path));
+        return false;
+    }
+    if (!(skipFirst && first) && !job.guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
+        return false;
+    }
+    prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
+    if (first) {
+        if (skipFirst) {
+            prepared.form.keepFirstLine(record.raw);  // the copy does not hold it
+        }
+        readFirstLine(job, record.text, splitter, prepared);
+        prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
+    }
+    return true;
+}
+
 // Writes the data records of the source into the copy, each as UTF-8 followed by CR LF, and counts every
 // line read. A record whose first line opens a quoted field that the file never closes is all the file:
 // reported, and the copy is not made. False when the run was cancelled or a record could not be read or
 // written (reported); the copy is then incomplete.
-// NOLINTNEXTLINE(readability-function-size): to be split with the rest of the working-copy preparation.
 bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
     ErrorGuard& guard = job.guard;
-    const bool skipFirst = SkipFirstLine(job.options);
     const QByteArray separator = job.options.separator.toUtf8();
     std::optional<SourceReader> reader;
     if (!guard.step(126, [&] { reader.emplace(text, separator, job.options.quotes, job.path); })) {
@@ -109,23 +131,10 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
             }
             continue;
         }
-        if (first && record.quoteOpen) {
-            guard.report(126, openQuoteMessage(record.line, job.path));
+        if (!copyRecord(job, record, first, splitter, prepared)) {
             return false;
         }
-        if (!(skipFirst && first) && !guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
-            return false;
-        }
-        prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
-        if (first) {
-            if (skipFirst) {
-                prepared.form.keepFirstLine(record.raw);  // the copy does not hold it
-            }
-            // Read while the record is at hand, so it is never copied.
-            readFirstLine(job, record.text, splitter, prepared);
-            prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
-            first = false;
-        }
+        first = false;
     }
 }
 
