@@ -26,6 +26,7 @@ class DatabaseFile {
     // "The database file <path> was removed or replaced during the import"
     QString goneText() const;
     const QByteArray& path() const { return path_; }
+    const QString& shown() const { return shown_; }
 
     // Closes the connection. When the file has left its path, what the log holds is copied into the file
     // the connection has open, wherever it is now, and the log and shared memory beside the path are removed

@@ -1,6 +1,7 @@
 #include "db/sqlite_connection.h"
 
 #include "core/failure.h"
+#include "db/run_connections.h"
 
 #include <QFile>
 
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace lodestave {
 
@@ -121,22 +123,65 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString& path) {
     // before the library is first used (otherwise the call is refused and changes nothing).
     static const bool uncounted = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
     (void)uncounted;
+    RunConnections* run = RunConnections::opening();
+    SqliteConnection* kept = run ? keptFor(*run, path) : nullptr;
     SqliteHandle db;
-    if (openSqlite(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (openSqlite(QFile::encodeName(path),
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                       (run ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE),
                    db) != SQLITE_OK) {
         throw Failure(errorText(db.get()));
     }
     sqlite3_busy_timeout(db.get(), 5000);
-    DatabaseFile file(path, QByteArray(sqlite3_db_filename(db.get(), "main")));
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(std::move(db)));
-    connection->file_ = std::move(file);
+    if (kept) {
+        // In the kept connection's cache this one writes to the file that one opened, wherever that file is
+        // now: it must still be the one at the path.
+        connection->file_ = kept->file_;
+        connection->file_.requireInPlace();
+    } else {
+        connection->file_ =
+            DatabaseFile(path, QByteArray(sqlite3_db_filename(connection->db_.get(), "main")));
+    }
     // Only a file without a database yet takes the page size: it must be set before the log is.
     connection->exec(QByteArray("PRAGMA page_size=" + QByteArray::number(kNewFilePageSize)).constData());
     // Reading the journal mode reads the file header, so a file that is not a database fails here.
     connection->exec("PRAGMA journal_mode=WAL");
     connection->exec("PRAGMA synchronous=NORMAL");
     connection->pageSize_ = connection->queryInt("PRAGMA page_size");
+    connection->run_ = run;
     return connection;
+}
+
+// The connection the run keeps for the file at the path, while that file is still there. Any other is closed
+// first: a connection opened now would join the kept one's cache by the file's name, and so write to the file
+// the kept one opened, even when another one stands at that name now.
+SqliteConnection* SqliteConnection::keptFor(RunConnections& run, const QString& path) {
+    auto* kept = dynamic_cast<SqliteConnection*>(run.kept());
+    if (kept && kept->file_.shown() == path && kept->file_.stillAt()) {
+        return kept;
+    }
+    run.close();
+    return nullptr;
+}
+
+// Leaves the run a connection in this one's cache, idle, which keeps the parsed schema until the next file's
+// connection opens; without it (it could not be opened) that one reads the schema again. Called while the
+// file is in place and after this connection wrote the log, so the idle one knows the log and shared memory
+// beside the file as the run's own: should the file leave its path before the next file, it removes them
+// before that file's connection opens the one put there.
+void SqliteConnection::keepCacheFor(RunConnections& run) const {
+    if (auto* kept = dynamic_cast<SqliteConnection*>(run.kept())) {
+        kept->file_ = file_;
+        return;
+    }
+    SqliteHandle db;
+    if (openSqlite(file_.path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_SHAREDCACHE, db) ==
+        SQLITE_OK) {
+        std::unique_ptr<SqliteConnection> idle(new SqliteConnection(std::move(db)));
+        idle->file_ = file_;
+        run.keep(std::move(idle));
+    }
 }
 
 SqliteConnection::SqliteConnection(SqliteHandle db) : db_(std::move(db)) {
@@ -405,6 +450,9 @@ void SqliteConnection::close() {
         waitForCheckpoint();
     }
     checkpointer_.reset();
+    if (RunConnections* run = std::exchange(run_, nullptr); run && committed && file_.stillAt()) {
+        keepCacheFor(*run);
+    }
     file_.close(db_);
     if (!committed) {
         throw Failure(text);

@@ -11,11 +11,14 @@
 
 namespace lodestave {
 
+class RunConnections;
+
 // The embedded engine: one SQLite file. Rows go through one prepared insert per table and value count, within
 // the transaction the caller opens (or each alone).
 class SqliteConnection final : public Connection {
   public:
     // Opens (creating when missing) the database file; a relative path is taken from the current directory.
+    // Opened for an import run (RunConnections), it shares the cache the run keeps for the file.
     static std::unique_ptr<SqliteConnection> open(const QString& path);
     ~SqliteConnection() override;
     Q_DISABLE_COPY_MOVE(SqliteConnection)
@@ -50,6 +53,8 @@ class SqliteConnection final : public Connection {
     class Checkpointer;
 
     explicit SqliteConnection(SqliteHandle db);
+    static SqliteConnection* keptFor(RunConnections& run, const QString& path);
+    void keepCacheFor(RunConnections& run) const;
     static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
     Checkpointer* checkpointer();  // started when first needed; none for a database without a file
     void waitForCheckpoint();
@@ -62,6 +67,9 @@ class SqliteConnection final : public Connection {
     void finalizeStatements();
 
     SqliteHandle db_;
+    // The run it was opened for, which outlives it: at its close it leaves the run an idle connection in its
+    // cache.
+    RunConnections* run_ = nullptr;
     DatabaseFile file_;                           // nothing is committed once it has left its path
     bool gone_ = false;                           // the file left its path: no row is stored any more
     std::unique_ptr<Checkpointer> checkpointer_;  // started at the first log that needs copying

@@ -72,17 +72,13 @@ QString cancelledMessage(const CancelSummary& summary) {
     return text;
 }
 
-bool StringTableList::contains(const QString& name) const {
-    return ListContains(entries_, name);
-}
-
 ImportRun::ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks, ConnectionFactory openConnection,
                      RunSetup setup)
     : dialogs_(dialogs),
       errors_(dialogs),
       tables_(tables),
       hooks_(std::move(hooks)),
-      openConnection_(std::move(openConnection)),
+      connections_(std::move(openConnection)),
       setup_(std::move(setup)),
       yielder_(
           [this] {
@@ -323,7 +319,7 @@ ImportOutcome ImportRun::endWithoutTurn() {
 std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString& connectionString) {
     guard.step(118, [] {});
     std::unique_ptr<Connection> connection;
-    guard.step(120, [&] { connection = openConnection_(connectionString); });
+    guard.step(120, [&] { connection = connections_.open(connectionString); });
     if (connection) {
         connection->setYield([this] { yielder_(); });
     }
@@ -419,6 +415,8 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
         const bool tableFree = importOne(guard, files, i, count, options, connectionString);
         anyTableTaken = anyTableTaken || !tableFree;
     }
+    // Before the end message: the database file holds every row of the run once its last connection closed.
+    connections_.close();
     return endRun(guard, anyTableTaken);
 }
 

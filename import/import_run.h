@@ -5,9 +5,11 @@
 #include "core/yielder.h"
 #include "db/connection.h"
 #include "db/connection_string.h"
+#include "db/run_connections.h"
 #include "import/file_job.h"
 #include "import/import_options.h"
 #include "import/run_report.h"
+#include "import/text_functions.h"
 
 #include <QIODevice>
 #include <QLockFile>
@@ -24,13 +26,17 @@ namespace lodestave {
 // A table list held in memory (the command line's, and the tests').
 class StringTableList final : public TableList {
   public:
-    explicit StringTableList(QStringList entries = {}) : entries_(std::move(entries)) {}
-    bool contains(const QString& name) const override;
-    void insertAtTop(const QString& name) override { entries_.prepend(name); }
+    explicit StringTableList(QStringList entries = {}) : entries_(std::move(entries)), index_(entries_) {}
+    bool contains(const QString& name) const override { return index_.contains(name); }
+    void insertAtTop(const QString& name) override {
+        entries_.prepend(name);
+        index_.insert(name);
+    }
     const QStringList& entries() const { return entries_; }
 
   private:
     QStringList entries_;
+    ListIndex index_;
 };
 
 struct ImportProgress {
@@ -143,7 +149,7 @@ class ImportRun final : public RunServices {
     ErrorSink errors_;
     TableList& tables_;
     ImportHooks hooks_;
-    ConnectionFactory openConnection_;
+    RunConnections connections_;  // each file's, through the factory
     RunSetup setup_;
     Yielder yielder_;
     ImportProgress progress_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -10,6 +11,22 @@ namespace lodestave {
 
 // True when an entry of the list equals the text, both compared in lower case; no trimming.
 bool ListContains(const QStringList& list, const QString& text);
+
+// The same test over a list gathered once, at a cost that does not grow with the list: a run in create mode
+// tests each file's table name against a list that grows by one table per file.
+class ListIndex {
+  public:
+    explicit ListIndex(const QStringList& list = {}) {
+        for (const QString& entry : list) {
+            insert(entry);
+        }
+    }
+    bool contains(const QString& text) const { return lowered_.contains(text.toLower()); }
+    void insert(const QString& entry) { lowered_.insert(entry.toLower()); }
+
+  private:
+    QSet<QString> lowered_;
+};
 
 // The characters of the text that occur in the set, in their order; case significant. Any length.
 QString FilterCharacters(const QString& text, const QString& set);

@@ -754,6 +754,50 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
     }
 }
 
+// Between two files of a run, the database is moved away and another one put at its path: each file's rows
+// go to the file at the path when its connection opens, and the second file's never to the first one's.
+TEST_F(Import, ADatabaseReplacedBetweenFilesKeepsEachFilesTableApart) {
+    const QString db = settings.database;
+    const QString away = db + ".away";
+    const QString theirs = db + ".theirs";
+    {
+        auto other = Connection::open(BuildConnectionString({"sqlite", "", "", "", theirs}));
+        other->execute("CREATE TABLE [their_own]([x] TEXT);");
+        other->close();
+    }
+    int files = 0;
+    hooks.pointer = [&](Pointer pointer) {
+        // Busy for the second time: the first file's connection is closed, the second one's not yet open.
+        if (pointer == Pointer::Busy && ++files == 2) {
+            ASSERT_EQ(::rename(QFile::encodeName(db).constData(), QFile::encodeName(away).constData()), 0);
+            ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(db).constData()), 0);
+        }
+    };
+    const QString first = write("first.csv", "a,b\n1,2\n3,4\n");
+    const QString second = write("second.csv", "a,b\n5,6\n");
+    EXPECT_EQ(run({first, second}), ImportOutcome::Done);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    // The run's last connection closed: no log is left beside the path, neither the first file's nor its own.
+    EXPECT_FALSE(QFile::exists(db + "-wal"));
+
+    const auto tableNames = [](const QString& file) {
+        QStringList names;
+        for (const Row& row : readTable(file, "sqlite_master")) {
+            names.append(*row[1]);
+        }
+        return names;
+    };
+    EXPECT_EQ(tableNames(away), QStringList{"NewTable1"});
+    EXPECT_EQ(readTable(away, "NewTable1").size(), 3u);
+    EXPECT_EQ(tableNames(db), (QStringList{"their_own", "NewTable2"}));
+    EXPECT_EQ(readTable(db, "NewTable2"),
+              (std::vector<Row>{{QString("a"), QString("b")}, {QString("5"), QString("6")}}));
+    for (const QString& file : {away, db}) {
+        EXPECT_EQ(queryInt(file, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+                  1);
+    }
+}
+
 TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
     // A deferred foreign key is checked at COMMIT: the batch fails there as a whole.
     factory = [](const QString& connectionString) {

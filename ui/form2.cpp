@@ -4,7 +4,6 @@
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "import/text_encoding.h"
-#include "import/text_functions.h"
 #include "settings/settings_store.h"
 #include "ui/add_files.h"
 #include "ui/text_format_dialog.h"
@@ -26,17 +25,15 @@ void processEvents() {
 
 }  // namespace
 
-bool ListBoxTableList::contains(const QString& name) const {
-    QStringList entries;
-    entries.reserve(list_->count());
+ListBoxTableList::ListBoxTableList(QListWidget* list) : list_(list) {
     for (int i = 0; i < list_->count(); ++i) {
-        entries.append(list_->item(i)->text());
+        index_.insert(list_->item(i)->text());
     }
-    return ListContains(entries, name);
 }
 
 void ListBoxTableList::insertAtTop(const QString& name) {
     list_->insertItem(0, name);
+    index_.insert(name);
 }
 
 Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)

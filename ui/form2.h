@@ -2,6 +2,7 @@
 
 #include "core/dialogs.h"
 #include "import/import_run.h"
+#include "import/text_functions.h"
 #include "ui/appearance.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_flow.h"
@@ -12,15 +13,17 @@
 
 namespace lodestave {
 
-// The table list List1 as the import run sees it.
+// The table list List1 as the import run sees it. Nothing but the run changes the list while it lives: the
+// list is filled again only once the run has ended.
 class ListBoxTableList final : public TableList {
   public:
-    explicit ListBoxTableList(QListWidget* list) : list_(list) {}
-    bool contains(const QString& name) const override;
+    explicit ListBoxTableList(QListWidget* list);
+    bool contains(const QString& name) const override { return index_.contains(name); }
     void insertAtTop(const QString& name) override;
 
   private:
     QListWidget* list_;
+    ListIndex index_;
 };
 
 // The import window: the file list, the separator, the table options and "Start Importing".
