@@ -10,6 +10,10 @@
 # the mean milliseconds per file of the first and of the last 100 files (fewer when N is smaller). Builds
 # nothing: BUILD_DIR must hold lodestave-import. On a disk each file's commit waits for a sync, which sets the
 # pace and varies with the machine's other work; TMPDIR=/dev/shm leaves the program's own cost.
+#
+# The row "sqlite" is the peer: SQLite alone (Python's module, one connection for all files, no file read),
+# creating each table and storing its 3 rows in a transaction of its own. What grows there is the engine's
+# own cost of a new table in a schema that holds more tables.
 set -euo pipefail
 
 build=${1:?usage: bench/many_files.sh BUILD_DIR [COUNTS]}
@@ -19,6 +23,7 @@ tool=$build/lodestave-import
 [ -x "$tool" ] || { echo "no lodestave-import in $build" >&2; exit 2; }
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 2; }
 command -v jq >/dev/null || { echo "jq is not installed" >&2; exit 2; }
+command -v python3 >/dev/null || { echo "python3 is not installed" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,4 +62,23 @@ for n in $counts; do
         printf '%-7s %6d %9.2f %13s %13s\n' "$mode" "$n" "$(echo "$end - $start" | bc -l)" \
             "$(mean_ms "$work/report.json" 0 "$window")" "$(mean_ms "$work/report.json" $((n - window)) "$n")"
     done
+    rm -f "$work/db" "$work/db-wal" "$work/db-shm"
+    python3 - "$work/db" "$n" "$window" <<'PEER'
+import sqlite3, sys, time
+path, n, window = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+db = sqlite3.connect(path, isolation_level=None)
+db.execute("PRAGMA journal_mode=WAL")
+db.execute("PRAGMA synchronous=NORMAL")
+ms = []
+start = time.perf_counter()
+for i in range(1, n + 1):
+    began = time.perf_counter()
+    db.execute("BEGIN")
+    db.execute(f"CREATE TABLE [T{i}]([a] TEXT, [b] TEXT)")
+    db.executemany(f"INSERT INTO [T{i}] VALUES(?, ?)", [(str(i), w) for w in ("one", "two", "three")])
+    db.execute("COMMIT")
+    ms.append((time.perf_counter() - began) * 1000)
+print(f"{'sqlite':<7} {n:6d} {time.perf_counter() - start:9.2f} {sum(ms[:window]) / window:13.2f} "
+      f"{sum(ms[-window:]) / window:13.2f}")
+PEER
 done

@@ -171,7 +171,7 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
 }
 
 // A file that sent no row and was reported was skipped for the first reason given.
-void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 milliseconds) {
+void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 microseconds) {
     // The sink keeps the first reports of each file and counts the rest.
     const std::vector<ErrorRecord>& records = errors_.records();
     for (size_t i = size_t(firstError); i < records.size(); ++i) {
@@ -186,7 +186,7 @@ void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstEr
     file.notStoredFrom = outcome.notStoredFrom;
     file.notStoredTo = outcome.notStoredTo;
     file.databaseFailure = std::move(outcome.databaseFailure);
-    file.milliseconds = milliseconds;
+    file.microseconds = microseconds;
     // A cancel leaves the file under way cut short once its rows began to go to a table; before that it
     // was not started.
     const Stage reached = stage();
@@ -365,7 +365,7 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
     if (cancelled_) {
         summarise(files, index, options, outcome.rowsStored);
     }
-    endFile(fileReport(), std::move(outcome), firstError, fileTime.elapsed());
+    endFile(fileReport(), std::move(outcome), firstError, fileTime.nsecsElapsed() / 1000);
     return tableFree;
 }
 

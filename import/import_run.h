@@ -140,7 +140,7 @@ class ImportRun final : public RunServices {
     void endMessage(const QString& text);
     void startReport(const QStringList& files, const ImportOptions& options,
                      const ConnectionSettings& settings);
-    void endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 milliseconds);
+    void endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 microseconds);
     void endReport(ImportOutcome outcome, const QString& message);
     void waitForTurn(std::optional<QLockFile>& turn);
     void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options, qint64 rowsStored);

@@ -247,7 +247,7 @@ QJsonObject fileJson(const FileReport& f) {
         {"encoding", f.encoding},
         {"errors", QJsonArray::fromStringList(f.errors)},
         {"errorsNotListed", f.errorsNotListed},
-        {"seconds", double(f.milliseconds) / 1000.0},
+        {"seconds", double(f.microseconds) / 1e6},
         {"rejects", f.rejectsFile.isEmpty() ? QJsonValue() : QJsonValue(f.rejectsFile)},
     };
 }

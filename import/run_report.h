@@ -80,7 +80,7 @@ struct FileReport {
     QString databaseFailure;
     QStringList errors;          // the first reports the guard made for this file
     qint64 errorsNotListed = 0;  // and how many more it made
-    qint64 milliseconds = 0;
+    qint64 microseconds = 0;     // the file took, from its connection to its end
     // The first line goes to the rejects file too when the same options would take it for a header or for
     // the column names, so that re-importing the file reads it the same way.
     bool firstLineIsHeader = false;
