@@ -12,8 +12,8 @@ namespace lodestave {
 // to the next. On the embedded engine a new connection reads and parses the database's whole schema at its
 // first statement; in create mode every file adds a table, so each file's connection would cost more than the
 // one before. The embedded connections opened here share SQLite's cache of the database instead (its pages
-// and its parsed schema) with one more connection, opened with the first and kept idle until the run ends:
-// each file still opens and closes a connection of its own, and finds the schema read.
+// and its parsed schema) with one more connection, opened as the first file's connection closes and kept idle
+// until the run ends: each file still opens and closes a connection of its own, and finds the schema read.
 class RunConnections {
   public:
     explicit RunConnections(ConnectionFactory factory) : factory_(std::move(factory)) {}
