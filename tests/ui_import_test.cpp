@@ -104,11 +104,20 @@ class ImportWindow : public ::testing::Test {
 };
 
 TEST_F(ImportWindow, StartImportingCreatesTheTableListsItFirstAndStoresEveryLine) {
-    form().ui.List1->addItem("Existing");
-    form().ui.ListView1->appendRow(dir.write("people.csv", "Name,State\r\nDorun,NH\r\nJane,MA\r\n"));
+    // The second file's name is listed already, in other letters: that file is skipped.
+    form().ui.List1->addItems({"Existing", "NEWTABLE2"});
+    const QString people = dir.write("people.csv", "Name,State\r\nDorun,NH\r\nJane,MA\r\n");
+    for (int i = 0; i < 3; ++i) {
+        form().ui.ListView1->appendRow(people);
+    }
     QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
-    EXPECT_EQ(dialogs.shown, QStringList{"message: Done."});
-    EXPECT_EQ(form().ui.List1->item(0)->text(), "NewTable1");
+    EXPECT_EQ(dialogs.shown, QStringList{"message: Table(s) already exist."});
+    QStringList listed;
+    for (int i = 0; i < form().ui.List1->count(); ++i) {
+        listed.append(form().ui.List1->item(i)->text());
+    }
+    EXPECT_EQ(listed, (QStringList{"NewTable3", "NewTable1", "Existing", "NEWTABLE2"}));
+    EXPECT_FALSE(tableExists("NewTable2"));
     EXPECT_TRUE(form().ui.PushButton1->isEnabled());
     EXPECT_EQ(readTable(db, "NewTable1"), (std::vector<Row>{{QString("Name"), QString("State")},
                                                             {QString("Dorun"), QString("NH")},
