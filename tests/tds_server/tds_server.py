@@ -25,6 +25,8 @@ either line is printed, so a test that has read the first line can connect at on
 """
 
 import argparse
+import datetime
+import math
 import os
 import re
 import socket
@@ -34,6 +36,7 @@ import struct
 import sys
 import threading
 import time
+from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, InvalidOperation
 
 # ---------------------------------------------------------------------------------------------------------------
 # Protocol constants (TDS 5.0)
@@ -122,6 +125,18 @@ CHARSETS = {
 # ASE message numbers, severities and texts for the errors this server reports.
 MSG_LOGIN_FAILED = (4002, 14, "28000", "Login failed.")
 MSG_NOT_NULL = (233, 16, "23000", "The column {col} in table {table} does not allow null values.")
+MSG_NULL_RUNTIME = (515, 16, "23000", "Attempt to insert NULL value into column '{col}', table '{table}'; column "
+                    "does not allow nulls. Update fails.")
+MSG_IMPLICIT = (257, 16, "42000", "Implicit conversion from datatype '{source}' to '{target}' is not allowed.  Use "
+                "the CONVERT function to run this query.")
+MSG_ABORTED = (3621, 10, "01000", "Command has been aborted.")
+MSG_OVERFLOW = (247, 16, "22003", "Arithmetic overflow during implicit conversion of {source} value '{value}' to a "
+                "{target} field .")
+MSG_SCALE = (241, 16, "22003", "Scale error during implicit conversion of {source} value '{value}' to a {target} "
+             "field.")
+MSG_CONVERSION = (249, 16, "22018", "Syntax error during implicit conversion of {source} value '{value}' to a "
+                  "{target} field.")
+MSG_TRUNCATED = (9502, 16, "22001", "Data exception - string data right truncated.")
 MSG_EXISTS = (2714, 16, "42S01", "There is already an object named '{name}' in the database.")
 MSG_NOT_FOUND = (208, 16, "42S02", "{name} not found. Specify owner.objectname or use sp_help to check whether the "
                  "object exists (sp_help may produce lots of output).")
@@ -164,6 +179,8 @@ class Settings:
         self.stall_after_rows = args.stall_after_rows
         self.stall_cancel_ms = args.stall_cancel_ms
         self.delay_ms = args.delay_ms
+        self.fault_flush = args.fault_flush == "yes"
+        self.lenient = args.lenient
         self.log_path = args.log
         self._log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self._next_conn = 0
@@ -178,7 +195,7 @@ class Settings:
         with self.lock:
             return dict(refuse_values=list(self.refuse_values), drop_after_rows=self.drop_after_rows,
                         stall_after_rows=self.stall_after_rows, stall_cancel_ms=self.stall_cancel_ms,
-                        delay_ms=self.delay_ms)
+                        delay_ms=self.delay_ms, fault_flush=self.fault_flush)
 
     def log(self, conn_id, kind, text=""):
         # One line per event: connection number, kind, text; line breaks and backslashes escaped so every
@@ -247,20 +264,193 @@ def tok_eed(message, servername, codec, line=1, state=1, proc="", **fields):
     return struct.pack("<BH", TOK_EED, len(body)) + body
 
 
-class Column:
-    """One result column: its name and how its values are written (varchar, longchar, int or float)."""
+# ---------------------------------------------------------------------------------------------------------------
+# Declared types: what CREATE TABLE said of a column, and how its values go on the wire
 
-    def __init__(self, name, kind, size):
-        self.name, self.kind, self.size = name, kind, size
+class DeclaredType:
+    """A column's type as CREATE TABLE wrote it: base name, length or precision and scale, nullability."""
+
+    def __init__(self, base, length=None, precision=None, scale=None, nullable=True):
+        self.base, self.length, self.precision, self.scale, self.nullable = base, length, precision, scale, nullable
+
+    def __repr__(self):
+        return f"DeclaredType({self.base!r}, {self.length}, {self.precision}, {self.scale}, {self.nullable})"
+
+
+TYPE_SYNONYMS = {
+    "char": "char", "character": "char", "nchar": "char", "varchar": "varchar", "nvarchar": "varchar",
+    "char varying": "varchar", "character varying": "varchar", "text": "text", "unitext": "text",
+    "int": "int", "integer": "int", "smallint": "smallint", "tinyint": "tinyint", "bigint": "bigint",
+    "unsigned int": "unsigned int", "unsigned integer": "unsigned int", "unsigned smallint": "unsigned smallint",
+    "unsigned bigint": "unsigned bigint", "numeric": "numeric", "decimal": "decimal", "dec": "decimal",
+    "float": "float", "double precision": "float", "real": "real", "money": "money", "smallmoney": "smallmoney",
+    "bit": "bit", "datetime": "datetime", "smalldatetime": "smalldatetime", "date": "date", "time": "time",
+}
+INTEGER_RANGES = {"tinyint": (0, 255), "smallint": (-2**15, 2**15 - 1), "int": (-2**31, 2**31 - 1),
+                  "bigint": (-2**63, 2**63 - 1), "unsigned smallint": (0, 2**16 - 1),
+                  "unsigned int": (0, 2**32 - 1), "unsigned bigint": (0, 2**64 - 1)}
+MONEY_RANGES = {"money": Decimal("922337203685477.5807"), "smallmoney": Decimal("214748.3647")}
+# Types that take no quoted literal: ASE refuses the implicit conversion from a character string (error 257).
+NUMERIC_BASES = set(INTEGER_RANGES) | {"numeric", "decimal", "float", "real", "money", "smallmoney", "bit"}
+CHARACTER_BASES = {"char", "varchar", "text"}
+DATE_BASES = {"datetime", "smalldatetime", "date", "time"}
+# ASE's user type numbers (systypes.usertype), sent in each column's format.
+USERTYPES = {"char": 1, "varchar": 2, "tinyint": 5, "smallint": 6, "int": 7, "float": 8, "numeric": 10,
+             "money": 11, "datetime": 12, "bit": 16, "text": 19, "smallmoney": 21, "smalldatetime": 22,
+             "real": 23, "decimal": 26, "date": 37, "time": 38, "bigint": 43, "unsigned smallint": 44,
+             "unsigned int": 45, "unsigned bigint": 46}
+
+DECLARED = re.compile(r"^\s*([a-z]+(?:\s+(?:varying|precision|int|integer|smallint|bigint))?)\s*"
+                      r"(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$", re.IGNORECASE)
+
+
+def parse_declared(text, nullable):
+    """The DeclaredType of a column type as written (`varchar(20)`, `numeric(10,2)`, ...); None if unknown."""
+    m = DECLARED.match(text or "")
+    if not m:
+        return None
+    base = TYPE_SYNONYMS.get(re.sub(r"\s+", " ", m.group(1).lower()))
+    if base is None:
+        return None
+    first = int(m.group(2)) if m.group(2) else None
+    second = int(m.group(3)) if m.group(3) else None
+    if base in ("char", "varchar"):
+        return DeclaredType(base, length=first or 1, nullable=nullable)
+    if base in ("numeric", "decimal"):
+        return DeclaredType(base, precision=first or 18, scale=second or 0, nullable=nullable)
+    if base == "float" and first is not None and first < 16:
+        base = "real"  # float(p) with a small precision is a real
+    return DeclaredType(base, nullable=nullable)
+
+
+def numeric_bytes(precision):
+    """Bytes of a numeric of that precision on the wire: a sign byte and the magnitude."""
+    return 1 + math.ceil(precision * math.log2(10) / 8)
+
+
+DAY_ZERO = datetime.date(1900, 1, 1)
+
+
+class Column:
+    """One result column: its name, its declared type (or a kind chosen from its values) and its wire format."""
+
+    def __init__(self, name, kind, size, declared=None):
+        self.name, self.kind, self.size, self.declared = name, kind, size, declared
+
+    @property
+    def nullable(self):
+        return self.declared.nullable if self.declared else True
 
     def type_info(self):
+        d = self.declared
+        if d is None:
+            if self.kind == "int":
+                return 0, bytes([T_INTN, self.size])
+            if self.kind == "float":
+                return 0, bytes([T_FLTN, 8])
+            if self.kind == "longchar":
+                return USERTYPE_VARCHAR, bytes([T_LONGCHAR]) + struct.pack("<I", self.size)
+            return USERTYPE_VARCHAR, bytes([T_VARCHAR, self.size])
+        usertype, base, n = USERTYPES[d.base], d.base, d.nullable
+        fixed = {"tinyint": (T_INT1, 1), "smallint": (T_INT2, 2), "int": (T_INT4, 4), "bigint": (T_INT8, 8),
+                 "unsigned smallint": (0x41, 2), "unsigned int": (0x42, 4), "unsigned bigint": (0x43, 8),
+                 "float": (T_FLT8, 8), "real": (T_REAL, 4), "money": (T_MONEY, 8), "smallmoney": (T_MONEY4, 4),
+                 "datetime": (T_DATETIME, 8), "smalldatetime": (T_DATETIME4, 4), "date": (0x31, 4),
+                 "time": (0x33, 4), "bit": (T_BIT, 1)}
+        nullable_kind = {"tinyint": T_INTN, "smallint": T_INTN, "int": T_INTN, "bigint": T_INTN,
+                         "unsigned smallint": T_UINTN, "unsigned int": T_UINTN, "unsigned bigint": T_UINTN,
+                         "float": T_FLTN, "real": T_FLTN, "money": T_MONEYN, "smallmoney": T_MONEYN,
+                         "datetime": T_DATETIMEN, "smalldatetime": T_DATETIMEN, "date": 0x7B, "time": 0x93,
+                         "bit": T_BITN}
+        if base in fixed:
+            code, size = fixed[base]
+            return usertype, bytes([nullable_kind[base], size]) if n else bytes([code])
+        if base in ("numeric", "decimal"):
+            code = T_NUMERIC if base == "numeric" else T_DECIMAL
+            return usertype, bytes([code, numeric_bytes(d.precision), d.precision, d.scale])
+        if base == "text":
+            return usertype, bytes([0x23]) + struct.pack("<I", 2**31 - 1) + struct.pack("<H", 0)
+        if d.length > 255:
+            return usertype, bytes([T_LONGCHAR]) + struct.pack("<I", d.length)
+        return usertype, bytes([T_CHAR if base == "char" else T_VARCHAR, d.length])
+
+    def value(self, value, codec):
+        """One value in this column's wire format."""
+        d = self.declared
+        if d is None:
+            return self.plain_value(value, codec)
+        base = d.base
+        fixed_null = not d.nullable and base not in CHARACTER_BASES and base not in ("numeric", "decimal")
+        if value is None:
+            if base == "text":
+                return b"\0"
+            if base in ("char", "varchar") and d.length > 255:
+                return struct.pack("<I", 0)
+            return b"\0"
+        data = self.typed_bytes(value, codec)
+        if base == "text":
+            return bytes([16]) + bytes(16) + bytes(8) + struct.pack("<I", len(data)) + data
+        if base in ("char", "varchar") and d.length > 255:
+            return struct.pack("<I", len(data)) + data
+        return data if fixed_null else bytes([len(data)]) + data
+
+    def typed_bytes(self, value, codec):
+        d, base = self.declared, self.declared.base
+        if base in INTEGER_RANGES:
+            size = {"tinyint": 1, "smallint": 2, "int": 4, "bigint": 8, "unsigned smallint": 2,
+                    "unsigned int": 4, "unsigned bigint": 8}[base]
+            return int(value).to_bytes(size, "little", signed=base not in ("tinyint",) and
+                                       not base.startswith("unsigned"))
+        if base == "bit":
+            return bytes([1 if int(value) else 0])
+        if base in ("float", "real"):
+            return struct.pack("<d" if base == "float" else "<f", float(value))
+        if base in ("money", "smallmoney"):
+            units = int((Decimal(str(value)) * 10000).to_integral_value(ROUND_HALF_UP))
+            if base == "smallmoney":
+                return struct.pack("<i", units)
+            return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
+        if base in ("numeric", "decimal"):
+            number = Decimal(str(value)).quantize(Decimal(1).scaleb(-d.scale), ROUND_HALF_UP)
+            magnitude = int(abs(number).scaleb(d.scale))
+            size = numeric_bytes(d.precision)
+            return bytes([1 if number < 0 else 0]) + magnitude.to_bytes(size - 1, "big")
+        if base in DATE_BASES:
+            return datetime_bytes(base, str(value))
+        data = text_value(value).encode(codec, errors="replace")
+        if base == "char" and not d.nullable:
+            data = data.ljust(d.length, b" ")
+        return data or b" "
+
+    def plain_value(self, value, codec):
         if self.kind == "int":
-            return 0, bytes([T_INTN, self.size])
+            return b"\0" if value is None else bytes([self.size]) + int(value).to_bytes(self.size, "little",
+                                                                                          signed=True)
         if self.kind == "float":
-            return 0, bytes([T_FLTN, 8])
+            return b"\0" if value is None else b"\x08" + struct.pack("<d", float(value))
+        if value is None:
+            data = None
+        else:
+            # TDS 5.0 has no empty varchar (a zero length means NULL); ASE sends one space, as here.
+            data = text_value(value).encode(codec, errors="replace") or b" "
         if self.kind == "longchar":
-            return USERTYPE_VARCHAR, bytes([T_LONGCHAR]) + struct.pack("<I", self.size)
-        return USERTYPE_VARCHAR, bytes([T_VARCHAR, self.size])
+            return struct.pack("<I", 0) if data is None else struct.pack("<I", len(data)) + data
+        return b"\0" if data is None else bytes([len(data)]) + data
+
+
+def datetime_bytes(base, stored):
+    """A stored 'YYYY-MM-DD HH:MM:SS.mmm' (or its date or time part) as ASE's date and time types go."""
+    moment = datetime.datetime.fromisoformat(stored if base != "time" else "1900-01-01 " + stored)
+    days = (moment.date() - DAY_ZERO).days
+    midnight = moment.replace(hour=0, minute=0, second=0, microsecond=0)
+    seconds = (moment - midnight).total_seconds()
+    if base == "datetime":
+        return struct.pack("<iI", days, round(seconds * 300))
+    if base == "smalldatetime":
+        return struct.pack("<HH", days, int(seconds // 60))
+    if base == "date":
+        return struct.pack("<i", days)
+    return struct.pack("<I", round(seconds * 300))
 
 
 def tok_rowfmt(columns, codec, wide):
@@ -268,11 +458,12 @@ def tok_rowfmt(columns, codec, wide):
     for col in columns:
         name = b_str(col.name, codec)
         usertype, info = col.type_info()
+        status = 0x20 if col.nullable else 0
         if wide:
             # label, catalog, schema, table, column name, 4-byte status
-            body += bytes([len(name)]) + name + b"\0\0\0" + bytes([len(name)]) + name + struct.pack("<I", 0x20)
+            body += bytes([len(name)]) + name + b"\0\0\0" + bytes([len(name)]) + name + struct.pack("<I", status)
         else:
-            body += bytes([len(name)]) + name + bytes([0x20])  # status: nullable
+            body += bytes([len(name)]) + name + bytes([status])
         body += struct.pack("<I", usertype) + info + b"\0"  # no locale
     if wide:
         return struct.pack("<BI", TOK_ROWFMT2, len(body)) + body
@@ -282,20 +473,7 @@ def tok_rowfmt(columns, codec, wide):
 def tok_row(columns, row, codec):
     out = bytearray([TOK_ROW])
     for col, value in zip(columns, row):
-        if col.kind == "int":
-            out += b"\0" if value is None else bytes([col.size]) + int(value).to_bytes(col.size, "little", signed=True)
-        elif col.kind == "float":
-            out += b"\0" if value is None else b"\x08" + struct.pack("<d", float(value))
-        else:
-            if value is None:
-                data = None
-            else:
-                # TDS 5.0 has no empty varchar (a zero length means NULL); ASE sends one space, as here.
-                data = text_value(value).encode(codec, errors="replace") or b" "
-            if col.kind == "longchar":
-                out += struct.pack("<I", 0) if data is None else struct.pack("<I", len(data)) + data
-            else:
-                out += b"\0" if data is None else bytes([len(data)]) + data
+        out += col.value(value, codec)
     return bytes(out)
 
 
@@ -307,10 +485,14 @@ def text_value(value):
     return str(value)
 
 
-def describe(names, rows, codec, kinds=None):
-    """Chooses how each column is written, from the values it holds (SQLite's types are per value)."""
+def describe(names, rows, codec, kinds=None, declared=None):
+    """Chooses how each column is written: from its declared type when known, else from the values it holds
+    (SQLite's types are per value)."""
     columns = []
     for i, name in enumerate(names):
+        if declared and declared[i] is not None:
+            columns.append(Column(name, declared[i].base, 0, declared[i]))
+            continue
         values = [r[i] for r in rows if r[i] is not None]
         kind = kinds[i] if kinds else None
         if kind is None:
@@ -694,6 +876,271 @@ def sql_literal(value):
 
 
 # ---------------------------------------------------------------------------------------------------------------
+# Compiling a batch: every statement is checked against the tables' declared columns before any runs
+
+class CompileError(Exception):
+    """A statement ASE refuses before the batch runs; nothing of the batch runs."""
+
+    def __init__(self, message, line, **fields):
+        super().__init__(message[3])
+        self.message, self.line, self.fields = message, line, fields
+
+
+class RunError(Exception):
+    """A value refused while its statement runs. `arith` errors follow `set arithabort arith_overflow`."""
+
+    def __init__(self, message, arith=False, **fields):
+        super().__init__(message[3])
+        self.message, self.arith, self.fields = message, arith, fields
+
+
+class BatchAborted(Exception):
+    """The rest of the batch does not run; its final DONE has been written."""
+
+
+NAME = r"(?:\[[^\]]+\]|\"[^\"]+\"|[A-Za-z_#@][\w#@$]*)"
+QUALIFIED = rf"{NAME}(?:\s*\.\s*{NAME})*"
+INSERT_HEAD = re.compile(rf"^\s*insert\s+(?:into\s+)?({QUALIFIED})\s*", re.IGNORECASE)
+SELECT_FROM = re.compile(rf"^\s*select\s+(?:.*?)\s+from\s+({QUALIFIED})\s*(?:where\b.*)?;?\s*$",
+                         re.IGNORECASE | re.DOTALL)
+COLUMN_DEF = re.compile(rf"^\s*({NAME})\s+([A-Za-z]+(?:\s+(?:varying|precision|int|integer|smallint|bigint))?"
+                        r"\s*(?:\([^)]*\))?)(.*)$", re.IGNORECASE | re.DOTALL)
+NUMBER = re.compile(r"^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$")
+
+
+def unquote(name):
+    name = name.strip()
+    if name[:1] in "[\"" and len(name) >= 2:
+        return name[1:-1]
+    return name
+
+
+def last_part(qualified):
+    return unquote(re.findall(NAME, qualified)[-1])
+
+
+def closing_paren(text, opening):
+    depth = 0
+    for i, c in scan(text):
+        if i < opening:
+            continue
+        if c == "(":
+            depth += 1
+        elif c == ")":
+            depth -= 1
+            if depth == 0:
+                return i
+    return None
+
+
+class Literal:
+    """One value of an INSERT as written: NULL, a quoted string, a number, or an expression SQLite evaluates."""
+
+    def __init__(self, text):
+        self.text = text.strip()
+        t = self.text
+        if t.upper() == "NULL":
+            self.kind, self.value, self.source = "null", None, None
+        elif len(t) >= 2 and t[0] in "'\"" and t[-1] == t[0]:
+            self.kind, self.value, self.source = "string", t[1:-1].replace(t[0] * 2, t[0]), "VARCHAR"
+        elif NUMBER.match(t):
+            self.kind, self.value = "number", t
+            if re.search(r"[eE]", t):
+                self.source = "FLOAT"
+            elif "." in t or not -2**31 <= int(t) < 2**31:
+                self.source = "NUMERIC"
+            else:
+                self.source = "INT"
+        else:
+            self.kind, self.value, self.source = "expr", t, None
+
+
+def parse_insert(sql, line):
+    """(table, column names or None, literals) of `INSERT [INTO] t [(cols)] VALUES (...)`; None for another
+    form (INSERT ... SELECT)."""
+    m = INSERT_HEAD.match(sql)
+    if not m:
+        raise CompileError(MSG_SYNTAX, line, near=sql.split()[1] if len(sql.split()) > 1 else "insert")
+    table, rest, columns = last_part(m.group(1)), sql[m.end():], None
+    if rest.startswith("("):
+        close = closing_paren(rest, 0)
+        if close is None:
+            raise CompileError(MSG_SYNTAX, line, near=rest[-20:])
+        columns = [unquote(c) for c in top_level_split(rest[1:close])]
+        rest = rest[close + 1:].lstrip()
+    values = re.match(r"values\s*\(", rest, re.IGNORECASE)
+    if not values:
+        return None
+    opening = values.end() - 1
+    close = closing_paren(rest, opening)
+    if close is None:
+        raise CompileError(MSG_SYNTAX, line, near=rest[opening:][-20:])
+    tail = rest[close + 1:].strip().rstrip(";").strip()
+    if tail:
+        raise CompileError(MSG_SYNTAX, line, near=tail.split()[0][:30])
+    literals = [Literal(v) for v in top_level_split(rest[opening + 1:close])]
+    return table, columns, literals
+
+
+def create_table_columns(sql):
+    """(name, DeclaredType or None, has default) of each column a CREATE TABLE declares."""
+    opening = next((i for i, c in scan(sql) if c == "("), None)
+    close = None if opening is None else closing_paren(sql, opening)
+    if close is None:
+        return []
+    found = []
+    for part in top_level_split(sql[opening + 1:close]):
+        if not part.strip() or CONSTRAINT_START.match(part):
+            continue
+        m = COLUMN_DEF.match(part)
+        if not m:
+            continue
+        rest = m.group(3)
+        nullable = not re.search(r"\bnot\s+null\b", rest, re.IGNORECASE)
+        default = bool(re.search(r"\b(default|identity)\b", rest, re.IGNORECASE))
+        found.append((unquote(m.group(1)), parse_declared(m.group(2), nullable), default))
+    return found
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Values as ASE stores them
+
+MONTHS = {m: i + 1 for i, m in enumerate(["jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct",
+                                           "nov", "dec"])}
+TIME_PART = re.compile(r"(?:^|\s+|T)(\d{1,2})(?::(\d{1,2})(?::(\d{1,2})(?:[.:](\d{1,6}))?)?)?\s*([AaPp][Mm])?$")
+DATE_RANGES = {"datetime": (datetime.date(1753, 1, 1), datetime.date(9999, 12, 31)),
+               "smalldatetime": (datetime.date(1900, 1, 1), datetime.date(2079, 6, 6)),
+               "date": (datetime.date(1, 1, 1), datetime.date(9999, 12, 31)),
+               "time": (datetime.date(1900, 1, 1), datetime.date(1900, 1, 1))}
+
+
+def split_time(text):
+    """(date text, (hours, minutes, seconds, milliseconds)) of a date and time as ASE reads one."""
+    m = TIME_PART.search(text)
+    if not m or (m.group(2) is None and m.group(5) is None):
+        return text, (0, 0, 0, 0)
+    hours, minutes = int(m.group(1)), int(m.group(2) or 0)
+    seconds, fraction = int(m.group(3) or 0), m.group(4)
+    millis = 0
+    if fraction:
+        # After a dot the digits are a fraction of a second; after a colon, milliseconds.
+        millis = int(fraction) if text[m.start(4) - 1] == ":" else round(int(fraction) / 10 ** len(fraction) * 1000)
+    if m.group(5):
+        if hours > 12:
+            raise ValueError("hour")
+        hours = hours % 12 + (12 if m.group(5).lower() == "pm" else 0)
+    return text[:m.start()].strip(), (hours, minutes, seconds, millis)
+
+
+def parse_date(text):
+    if not text:
+        return 1900, 1, 1
+    forms = [(r"(\d{4})[-/.](\d{1,2})[-/.](\d{1,2})", "ymd"), (r"(\d{4})(\d{2})(\d{2})", "ymd"),
+             (r"(\d{1,2})[-/.](\d{1,2})[-/.](\d{4}|\d{2})", "mdy"), (r"([A-Za-z]{3,})\s+(\d{1,2}),?\s+(\d{4})", "Mdy"),
+             (r"(\d{1,2})\s+([A-Za-z]{3,}),?\s+(\d{4})", "dMy")]
+    for pattern, order in forms:
+        m = re.fullmatch(pattern, text)
+        if not m:
+            continue
+        parts = dict(zip(order, m.groups()))
+        if "M" in parts:
+            month = MONTHS.get(parts["M"][:3].lower())
+            if month is None:
+                raise ValueError("month")
+            parts["m"] = month
+        year = int(parts["y"])
+        if len(parts["y"]) == 2:
+            year += 2000 if year < 50 else 1900
+        return year, int(parts["m"]), int(parts["d"])
+    raise ValueError("date")
+
+
+def date_value(base, text):
+    """The stored form of a character string converted to a date or time type; RunError as ASE refuses it."""
+    target = base.upper()
+    try:
+        date_text, (h, mi, s, ms) = split_time(text.strip())
+        year, month, day = parse_date(date_text)
+        if not (0 <= h < 24 and 0 <= mi < 60 and 0 <= s < 60 and 0 <= ms < 1000):
+            raise ValueError("time")
+        if not 1 <= year <= 9999:
+            raise OverflowError()
+        day_value = datetime.date(year, month, day)
+    except OverflowError:
+        raise RunError(MSG_OVERFLOW, arith=True, source="VARCHAR", value=text, target=target)
+    except ValueError:
+        raise RunError(MSG_CONVERSION, source="VARCHAR", value=text, target=target)
+    low, high = DATE_RANGES[base]
+    if base != "time" and not low <= day_value <= high:
+        raise RunError(MSG_OVERFLOW, arith=True, source="VARCHAR", value=text, target=target)
+    moment = datetime.datetime.combine(day_value, datetime.time(h, mi, s)) + datetime.timedelta(milliseconds=ms)
+    if base in ("datetime", "time"):
+        # Kept to 1/300 of a second, as ASE keeps them.
+        midnight = moment.replace(hour=0, minute=0, second=0, microsecond=0)
+        ticks = round((moment - midnight).total_seconds() * 300)
+        moment = midnight + datetime.timedelta(milliseconds=round(ticks * 10 / 3))
+        if base == "time":
+            return moment.strftime("%H:%M:%S.") + f"{moment.microsecond // 1000:03d}"
+        return moment.strftime("%Y-%m-%d %H:%M:%S.") + f"{moment.microsecond // 1000:03d}"
+    if base == "smalldatetime":
+        moment = (moment + datetime.timedelta(seconds=30)).replace(second=0, microsecond=0)
+        if moment.date() > high:
+            raise RunError(MSG_OVERFLOW, arith=True, source="VARCHAR", value=text, target=target)
+        return moment.strftime("%Y-%m-%d %H:%M:00")
+    return day_value.isoformat()
+
+
+def number_value(d, literal, numeric_truncation):
+    """The stored form of an unquoted number in a numeric column; RunError for overflow and lost scale."""
+    target, value = d.base.upper(), Decimal(literal.value)
+    fields = dict(source=literal.source, value=literal.value, target=target)
+    if d.base in INTEGER_RANGES or d.base == "bit":
+        whole = value.to_integral_value(ROUND_DOWN)
+        if whole != value and numeric_truncation:
+            raise RunError(MSG_SCALE, **fields)
+        if d.base == "bit":
+            return 0 if whole == 0 else 1
+        low, high = INTEGER_RANGES[d.base]
+        if not low <= whole <= high:
+            raise RunError(MSG_OVERFLOW, arith=True, **fields)
+        return int(whole)
+    if d.base in ("numeric", "decimal"):
+        kept = value.quantize(Decimal(1).scaleb(-d.scale), ROUND_DOWN)
+        if kept != value and numeric_truncation:
+            raise RunError(MSG_SCALE, **fields)
+        if abs(kept) >= Decimal(10) ** (d.precision - d.scale):
+            raise RunError(MSG_OVERFLOW, arith=True, **fields)
+        return int(kept) if d.scale == 0 else str(kept)
+    if d.base in MONEY_RANGES:
+        kept = value.quantize(Decimal("0.0001"), ROUND_HALF_UP)
+        if abs(kept) > MONEY_RANGES[d.base]:
+            raise RunError(MSG_OVERFLOW, arith=True, **fields)
+        return str(kept)
+    number = float(value)
+    if math.isinf(number) or d.base == "real" and abs(number) > 3.4028234663852886e38:
+        raise RunError(MSG_OVERFLOW, arith=True, **fields)
+    return number
+
+
+def character_value(d, text, codec, rtruncation):
+    """A string as a char, varchar or text column keeps it: cut to its length (or refused while
+    string_rtruncation is on), trailing blanks dropped by varchar, and '' stored as one blank."""
+    if d.base == "text":
+        return text or " "
+    data = text.encode(codec, errors="replace")
+    if len(data) > d.length:
+        kept = data[:d.length].decode(codec, errors="ignore")
+        if rtruncation and data[len(kept.encode(codec)):].strip(b" "):
+            raise RunError(MSG_TRUNCATED)
+        text = kept
+    if d.base == "varchar" or d.nullable:
+        text = text.rstrip(" ")
+    else:
+        text = text + " " * (d.length - len(text.encode(codec, errors="replace")))
+    return text or " "
+
+
+# ---------------------------------------------------------------------------------------------------------------
 # One client connection
 
 class Session:
@@ -711,6 +1158,13 @@ class Session:
         self.db = None
         self.out = bytearray()
         self.faults = settings.snapshot()
+        self.lenient = settings.lenient
+        # Per-connection options and transaction state, as ASE keeps them for each session.
+        self.trancount = 0
+        self.chained = False
+        self.rtruncation = False
+        self.arith_overflow = True
+        self.numeric_truncation = True
 
     # -- output ------------------------------------------------------------------------------------------------
 
@@ -773,6 +1227,10 @@ class Session:
             self.abort()
         finally:
             if self.db is not None:
+                # A connection that ends, however it ends, takes its open transaction with it.
+                if self.trancount:
+                    self.settings.log(self.conn_id, "ROLLBACK", "connection closed")
+                self.end_transaction(commit=False)
                 self.db.close()
             try:
                 self.sock.close()
@@ -925,30 +1383,247 @@ class Session:
             self.emit(tok_done(DONE_FINAL))
             self.flush()
             return
-        for index, (statement, line) in enumerate(statements):
-            more = index < len(statements) - 1
+        if self.lenient:
+            plans = [("statement", statement, line) for statement, line in statements]
+        else:
+            try:
+                plans = self.compile(statements)
+            except CompileError as error:
+                # ASE compiles the whole batch first: one error, and not one statement of it runs.
+                for statement, _ in statements:
+                    self.settings.log(self.conn_id, "LANG", statement)
+                self.settings.log(self.conn_id, "COMPILE-ERROR", f"{error.message[0]} line {error.line}")
+                self.eed(error.message, line=error.line, **error.fields)
+                self.emit(tok_done(DONE_FINAL | DONE_ERROR))
+                self.flush()
+                return
+        for index, (kind, statement, line, *plan) in enumerate(plans):
+            more = DONE_MORE if index < len(plans) - 1 else DONE_FINAL
             self.settings.log(self.conn_id, "LANG", statement)
             try:
-                self.statement(statement, line, DONE_MORE if more else DONE_FINAL)
+                if kind == "insert":
+                    self.run_insert(statement, line, more, *plan)
+                else:
+                    self.statement(statement, line, more)
+            except BatchAborted:
+                break
             except (Dropped, Stalled):
                 raise
             except Exception as error:  # a fault of this server: say so for that statement and go on
                 self.settings.log(self.conn_id, "INTERNAL", repr(error))
                 self.eed(MSG_OTHER, line=line, text=repr(error))
-                self.emit(tok_done((DONE_MORE if more else DONE_FINAL) | DONE_ERROR))
-            self.flush_partial()
+                self.emit(tok_done(more | DONE_ERROR))
+            if self.faults["fault_flush"]:
+                self.flush_partial()
         self.flush()
 
+    # -- compiling ---------------------------------------------------------------------------------------------
+
+    def table_columns(self, name, created):
+        """(name, DeclaredType or None, nullable, has default) of each column of a table, from the tables
+        this batch creates or from the database; None when there is no such table."""
+        if name.lower() in created:
+            return created[name.lower()]
+        rows = self.db.execute("SELECT name, type, [notnull], dflt_value FROM pragma_table_info(?)",
+                               (name,)).fetchall()
+        if not rows:
+            return None
+        return [(n, parse_declared(t, not notnull), not notnull, default is not None)
+                for n, t, notnull, default in rows]
+
+    def compile(self, statements):
+        """Checks every statement as ASE's compiler would; raises the first CompileError."""
+        plans, created = [], {}
+        for statement, line in statements:
+            head = statement.split(None, 1)[0].lower()
+            if head == "insert":
+                parsed = parse_insert(statement, line)
+                if parsed is not None:
+                    plans.append(("insert", statement, line) + self.compile_insert(parsed, line, created))
+                    continue
+            elif CREATE_TABLE.match(statement):
+                m = re.match(rf"^\s*create\s+table\s+({QUALIFIED})", statement, re.IGNORECASE)
+                if m:
+                    columns = create_table_columns(rewrite_create_table(statement))
+                    created[last_part(m.group(1)).lower()] = [(n, d, d is None or d.nullable, default)
+                                                             for n, d, default in columns]
+            elif head in ("select", "update", "delete") and not statement.lstrip().startswith("select @@"):
+                self.compile_query(statement, line, created)
+            plans.append(("statement", statement, line))
+        return plans
+
+    def compile_query(self, sql, line, created):
+        try:
+            self.db.execute("EXPLAIN " + sql).fetchall()
+        except sqlite3.Error as error:
+            text = str(error)
+            m = re.match(r"no such table: (?:\w+\.)?(.+)", text)
+            if m and m.group(1).lower() in created:
+                return  # created earlier in this batch: it will be there when this statement runs
+            if m:
+                raise CompileError(MSG_NOT_FOUND, line, name=m.group(1))
+            m = re.match(r"no such column: (.+)", text)
+            if m:
+                raise CompileError(MSG_BAD_COLUMN, line, name=m.group(1))
+            m = re.match(r"near \"(.*)\": syntax error", text, re.DOTALL)
+            if m:
+                raise CompileError(MSG_SYNTAX, line, near=m.group(1))
+            if "incomplete input" in text or "unrecognized token" in text:
+                raise CompileError(MSG_SYNTAX, line, near=sql.strip()[-20:])
+
+    def compile_insert(self, parsed, line, created):
+        table, names, literals = parsed
+        columns = self.table_columns(table, created)
+        if columns is None:
+            raise CompileError(MSG_NOT_FOUND, line, name=table)
+        by_name = {c[0].lower(): c for c in columns}
+        if names is None:
+            chosen = columns
+        else:
+            missing = next((n for n in names if n.lower() not in by_name), None)
+            if missing is not None:
+                raise CompileError(MSG_BAD_COLUMN, line, name=missing)
+            chosen = [by_name[n.lower()] for n in names]
+        if len(chosen) != len(literals):
+            raise CompileError(MSG_INSERT_COUNT, line)
+        for (name, declared, nullable, _), literal in zip(chosen, literals):
+            self.check_literal(table, name, declared, nullable, literal, line)
+        named = {c[0].lower() for c in chosen}
+        for name, _, nullable, default in columns:
+            if name.lower() not in named and not nullable and not default:
+                raise CompileError(MSG_NOT_NULL, line, col=name, table=table)
+        return table, list(zip(chosen, literals))
+
+    @staticmethod
+    def check_literal(table, name, declared, nullable, literal, line):
+        if literal.kind == "null":
+            if not nullable:
+                raise CompileError(MSG_NOT_NULL, line, col=name, table=table)
+            return
+        if declared is None or literal.kind not in ("string", "number"):
+            return
+        base = declared.base
+        if literal.kind == "string" and base in NUMERIC_BASES or \
+                literal.kind == "number" and (base in CHARACTER_BASES or base in DATE_BASES):
+            raise CompileError(MSG_IMPLICIT, line, source=literal.source, target=base.upper())
+
+    # -- running -----------------------------------------------------------------------------------------------
+
+    def run_insert(self, sql, line, more, table, assignments):
+        self.before_insert()
+        if self.refused(sql, line, more):
+            return
+        self.chain()
+        try:
+            values = [self.stored_value(column[1], literal) for column, literal in assignments]
+        except RunError as error:
+            self.run_error(error, line, more)
+            return
+        names = ", ".join('"' + c[0].replace('"', '""') + '"' for c, _ in assignments)
+        marks = ", ".join(lit.value if lit.kind == "expr" else "?" for _, lit in assignments)
+        params = [v for v, (_, lit) in zip(values, assignments) if lit.kind != "expr"]
+        target = '"' + table.replace('"', '""') + '"'
+        try:
+            cursor = self.db.execute(f"INSERT INTO {target} ({names}) VALUES ({marks})", params)
+        except sqlite3.Error as error:
+            self.sqlite_error(str(error), sql, line)
+            self.emit(tok_done(more | DONE_ERROR))
+            return
+        self.rows_stored += max(cursor.rowcount, 0)
+        self.emit(tok_done(more | DONE_COUNT, max(cursor.rowcount, 0)))
+
+    def stored_value(self, declared, literal):
+        if literal.kind in ("null", "expr"):
+            return literal.value
+        if declared is None:
+            return literal.value if literal.kind == "string" else float(literal.value) \
+                if literal.source != "INT" else int(literal.value)
+        if literal.kind == "number":
+            return number_value(declared, literal, self.numeric_truncation)
+        if declared.base in DATE_BASES:
+            return date_value(declared.base, literal.value)
+        return character_value(declared, literal.value, self.codec, self.rtruncation)
+
+    def run_error(self, error, line, more):
+        """A refused value: that statement only, or, for an arithmetic overflow while arithabort
+        arith_overflow is on, the rest of the batch and the open transaction as well."""
+        self.settings.log(self.conn_id, "RUN-ERROR", str(error.message[0]))
+        self.eed(error.message, line=line, **error.fields)
+        if error.arith and self.arith_overflow:
+            if self.trancount:
+                self.settings.log(self.conn_id, "ROLLBACK", "arithmetic overflow")
+            self.end_transaction(commit=False)
+            self.emit(tok_done(DONE_FINAL | DONE_ERROR))
+            raise BatchAborted()
+        self.emit(tok_done(more | DONE_ERROR))
+
+    def refused(self, sql, line, more):
+        value = next((v for v in self.faults["refuse_values"] if v in sql), None)
+        if value is None:
+            return False
+        table = re.match(r"^\s*insert\s+(?:into\s+)?(\[[^\]]*\]|\S+)", sql, re.IGNORECASE)
+        self.eed(MSG_CHECK, line=line, db=self.database, table=(table.group(1).strip("[]") if table else ""),
+                 constraint="refused_value")
+        self.emit(tok_done(more | DONE_ERROR))
+        return True
+
+    # -- transactions and options ------------------------------------------------------------------------------
+
+    def begin_transaction(self):
+        if self.trancount == 0:
+            # The write lock is taken at once, as ASE's locks are held to the end of a transaction; another
+            # connection that writes waits for it (SQLite's busy timeout) rather than failing at commit.
+            self.db.execute("BEGIN IMMEDIATE")
+        self.trancount += 1
+
+    def end_transaction(self, commit):
+        """COMMIT of the outermost level, or ROLLBACK of every level."""
+        if self.db is not None and self.db.in_transaction:
+            self.db.execute("COMMIT" if commit else "ROLLBACK")
+        self.trancount = 0
+
+    def chain(self):
+        """In chained mode a data statement outside a transaction begins one."""
+        if self.chained and self.trancount == 0:
+            self.begin_transaction()
+
+    def transaction_statement(self, sql):
+        """Handles BEGIN/COMMIT/ROLLBACK [TRAN[SACTION]]; False when the statement is none of them."""
+        m = re.match(r"^\s*(?:if\s+@@trancount\s*>\s*0\s+)?(begin|commit|rollback)(?:\s+tran(?:saction)?)?"
+                     r"(?:\s+\w+)?\s*;?\s*$", sql, re.IGNORECASE)
+        if not m:
+            return False
+        word = m.group(1).lower()
+        if word == "begin":
+            self.begin_transaction()
+        elif word == "commit" and self.trancount:
+            self.trancount -= 1
+            if self.trancount == 0:
+                self.end_transaction(commit=True)
+        elif word == "rollback":
+            self.end_transaction(commit=False)
+        return True
+
+    def set_option(self, sql):
+        words = [w.lower() for w in re.findall(r"[A-Za-z_]+", sql)[1:]]
+        if len(words) < 2 or words[-1] not in ("on", "off"):
+            return
+        value = words[-1] == "on"
+        if words[0] == "string_rtruncation":
+            self.rtruncation = value
+        elif words[0] == "chained":
+            self.chained = value
+        elif words[0] == "arithabort":
+            if "numeric_truncation" not in words:
+                self.arith_overflow = value
+            if "arith_overflow" not in words:
+                self.numeric_truncation = value
+
     def statement(self, sql, line, more):
-        """Runs one statement of a batch and writes its results; the batch goes on whatever happens."""
+        """Runs one statement of a batch (other than a compiled INSERT) and writes its results."""
         if re.match(r"^\s*insert\b", sql, re.IGNORECASE):
             self.before_insert()
-            refused = next((v for v in self.faults["refuse_values"] if v in sql), None)
-            if refused is not None:
-                table = re.match(r"^\s*insert\s+(?:into\s+)?(\[[^\]]*\]|\S+)", sql, re.IGNORECASE)
-                self.eed(MSG_CHECK, line=line, db=self.database,
-                         table=(table.group(1).strip("[]") if table else ""), constraint="refused_value")
-                self.emit(tok_done(more | DONE_ERROR))
+            if self.refused(sql, line, more):
                 return
         words = sql.split(None, 1)
         head = words[0].lower() if words else ""
@@ -961,6 +1636,7 @@ class Session:
             self.procedure(words[0], read_arguments(rest), line, more, in_batch=True)
             return
         if head == "set":
+            self.set_option(sql)
             self.emit(tok_done(more))
             return
         if head == "use":
@@ -978,26 +1654,22 @@ class Session:
             self.result([""] * len(names), [tuple(self.global_variable(n) for n in names)])
             self.emit(tok_done(more | DONE_COUNT, 1))
             return
-        ending = re.match(r"^\s*if\s+@@trancount\s*>\s*0\s+(commit|rollback)(\s+tran\w*)?\s*$", sql, re.IGNORECASE)
-        if ending:
-            # How FreeTDS ends a transaction when autocommit is off.
-            if self.db.in_transaction:
-                self.sqlite(ending.group(1).upper(), line, more)
-            else:
+        # "if @@trancount > 0 commit" is how FreeTDS ends a transaction when autocommit is off.
+        try:
+            if self.transaction_statement(sql):
                 self.emit(tok_done(more))
+                return
+        except sqlite3.Error as error:
+            self.sqlite_error(str(error), sql, line)
+            self.emit(tok_done(more | DONE_ERROR))
             return
         if re.match(r"^\s*print\b", sql, re.IGNORECASE):
             self.emit(tok_done(more))
             return
-        if re.match(r"^\s*begin\s+tran", sql, re.IGNORECASE):
-            sql = "BEGIN"
-        elif re.match(r"^\s*(commit|rollback)(\s+tran\w*)?\s*$", sql, re.IGNORECASE):
-            sql = sql.split()[0].upper()
-            if not self.db.in_transaction:
-                self.emit(tok_done(more))
-                return
-        elif CREATE_TABLE.match(sql):
+        if CREATE_TABLE.match(sql):
             sql = rewrite_create_table(sql)
+        elif head in ("insert", "update", "delete", "select"):
+            self.chain()
         self.sqlite(sql, line, more)
 
     def before_insert(self):
@@ -1011,8 +1683,11 @@ class Session:
             raise Stalled()
 
     def send_completed(self):
-        """Sends the results of the statements that ran, never marking the reply complete."""
-        if self.out:
+        """Sends the results of the statements that ran, never marking the reply complete; with --fault-flush no
+        they are dropped instead, and the client gets nothing of the reply."""
+        if not self.faults["fault_flush"]:
+            self.out = bytearray()
+        elif self.out:
             self.send_packets(bytes(self.out), False)
             self.out = bytearray()
 
@@ -1022,7 +1697,7 @@ class Session:
             if cursor.description is not None:
                 names = [d[0] for d in cursor.description]
                 rows = cursor.fetchall()
-                self.result(names, rows)
+                self.result(names, rows, declared=self.declared_for(sql, names))
                 self.emit(tok_done(more | DONE_COUNT, len(rows)))
             elif re.match(r"^\s*(insert|update|delete)\b", sql, re.IGNORECASE):
                 if re.match(r"^\s*insert\b", sql, re.IGNORECASE):
@@ -1037,7 +1712,9 @@ class Session:
     def sqlite_error(self, text, sql, line):
         m = re.match(r"NOT NULL constraint failed: ([^.]+)\.(.+)", text)
         if m:
-            return self.eed(MSG_NOT_NULL, line=line, table=m.group(1), col=m.group(2))
+            # At run time (a value SQLite computed) ASE's message is 515; the compiler's is 233.
+            message = MSG_NOT_NULL if self.lenient else MSG_NULL_RUNTIME
+            return self.eed(message, line=line, table=m.group(1), col=m.group(2))
         m = re.match(r"(?:table|view) \"?([^\"]+?)\"? already exists", text)
         if m:
             return self.eed(MSG_EXISTS, line=line, name=m.group(1))
@@ -1055,20 +1732,34 @@ class Session:
             return self.eed(MSG_SYNTAX, line=line, near=m.group(1))
         if "incomplete input" in text or "unrecognized token" in text or "one statement at a time" in text:
             return self.eed(MSG_SYNTAX, line=line, near=sql.strip()[-20:])
-        m = re.match(r"UNIQUE constraint failed: ([^.]+)\.", text)
+        m = re.match(r"(?:UNIQUE|PRIMARY KEY) constraint failed: ([^.]+)\.", text)
         if m:
-            return self.eed(MSG_DUPLICATE, line=line, table=m.group(1), index="unique")
+            self.eed(MSG_DUPLICATE, line=line, table=m.group(1), index=self.unique_index(m.group(1)))
+            return self.eed(MSG_ABORTED, line=line)
         if "database or disk is full" in text:
             table = re.match(r"^\s*insert\s+(?:into\s+)?(\[[^\]]*\]|\S+)", sql, re.IGNORECASE)
             return self.eed(MSG_SPACE, line=line, db=self.database, table=table.group(1).strip("[]") if table else "")
         return self.eed(MSG_OTHER, line=line, text=text)
 
-    def result(self, names, rows, kinds=None):
-        columns = describe(names, rows, self.codec, kinds)
+    def unique_index(self, table):
+        names = [r[1] for r in self.db.execute("SELECT * FROM pragma_index_list(?)", (table,)) if r[2]]
+        return names[0] if names else "unique"
+
+    def declared_for(self, sql, names):
+        """The declared type of each result column of a plain SELECT from one table (None where unknown)."""
+        m = None if self.lenient else SELECT_FROM.match(sql)
+        columns = self.table_columns(last_part(m.group(1)), {}) if m else None
+        if not columns:
+            return None
+        by_name = {c[0].lower(): c[1] for c in columns}
+        return [by_name.get(n.lower()) for n in names]
+
+    def result(self, names, rows, kinds=None, declared=None):
+        columns = describe(names, rows, self.codec, kinds, declared)
         self.emit(tok_rowfmt(columns, self.codec, self.wide))
         for row in rows:
             self.emit(tok_row(columns, row, self.codec))
-            if len(self.out) > 65536:
+            if len(self.out) > 65536 and self.faults["fault_flush"]:
                 self.flush_partial()
 
     def global_variable(self, name):
@@ -1081,7 +1772,7 @@ class Session:
             "spid": self.conn_id,
             "language": "us_english",
             "langid": 0,
-            "trancount": 1 if self.db is not None and self.db.in_transaction else 0,
+            "trancount": self.trancount,
             "textsize": 32768,
             "maxpagesize": 2048,
             "version_number": 16000,
@@ -1089,7 +1780,7 @@ class Session:
             "error": 0,
             "rowcount": 0,
             "isolation": 1,
-            "tranchained": 0,
+            "tranchained": 1 if self.chained else 0,
         }
         return values.get(name)
 
@@ -1191,7 +1882,8 @@ class Session:
 # Control channel: one command a line, one answer a line ("OK ..." or "ERR ...").
 
 CONTROL_HELP = ("commands: set delay-ms N | set drop-after-rows N|off | set stall-after-rows N|off | "
-                "set stall-cancel-ms N|off | add refuse-value TEXT | clear refuse-value | show")
+                "set stall-cancel-ms N|off | set fault-flush yes|no | add refuse-value TEXT | clear refuse-value | "
+                "show")
 
 
 def control_command(settings, line):
@@ -1208,6 +1900,7 @@ def control_command(settings, line):
             if cmd == "show":
                 return (f"OK delay-ms={settings.delay_ms} drop-after-rows={settings.drop_after_rows} "
                         f"stall-after-rows={settings.stall_after_rows} stall-cancel-ms={settings.stall_cancel_ms} "
+                        f"fault-flush={'yes' if settings.fault_flush else 'no'} "
                         f"refuse-value={settings.refuse_values!r}")
             if cmd == "set" and len(words) == 3:
                 key, value = words[1].lower(), words[2].strip()
@@ -1219,6 +1912,8 @@ def control_command(settings, line):
                     settings.stall_after_rows = number(value)
                 elif key == "stall-cancel-ms":
                     settings.stall_cancel_ms = number(value)
+                elif key == "fault-flush" and value.lower() in ("yes", "no"):
+                    settings.fault_flush = value.lower() == "yes"
                 else:
                     return "ERR unknown setting; " + CONTROL_HELP
                 return "OK"
@@ -1276,6 +1971,12 @@ def main(argv=None):
     parser.add_argument("--stall-cancel-ms", type=int, metavar="MS",
                         help="while stalled, answer a cancel after MS milliseconds (default: never)")
     parser.add_argument("--delay-ms", type=int, default=0, metavar="MS", help="wait MS milliseconds before every reply")
+    parser.add_argument("--fault-flush", choices=["yes", "no"], default="yes",
+                        help="when a drop or stall strikes inside a request, first send the results of the "
+                             "statements that ran (yes), or send nothing of the reply (no)")
+    parser.add_argument("--lenient", action="store_true",
+                        help="the old rules: no compiling, statements run one by one on SQLite, any text in any "
+                             "column, results described from their values")
     args = parser.parse_args(argv)
 
     settings = Settings(args)

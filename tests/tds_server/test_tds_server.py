@@ -26,16 +26,25 @@ SQL_NTS = -3
 SQL_NO_DATA = 100
 SQL_C_CHAR = 1
 SQL_NULL_DATA = -1
+SQL_DIAG_SS_LINE = -1154  # FreeTDS's field for the line of the batch a server message names
+# SQL data types as SQLDescribeCol reports them
+SQL_CHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT, SQL_FLOAT, SQL_REAL, SQL_DOUBLE = 1, 2, 3, 4, 5, 6, 7, 8
+SQL_VARCHAR, SQL_LONGVARCHAR, SQL_BIT, SQL_TINYINT, SQL_BIGINT, SQL_TYPE_TIMESTAMP = 12, -1, -7, -6, -5, 93
 
 
 def succeeded(rc):
     return rc in (0, 1)
 
 
+class Diagnostic(tuple):
+    """(sqlstate, native error, message), and the line of the batch the server named (0 when none)."""
+    line = 0
+
+
 class OdbcError(Exception):
     def __init__(self, diagnostics):
         super().__init__("; ".join(f"[{s}] {m}" for s, _, m in diagnostics))
-        self.diagnostics = diagnostics  # (sqlstate, native error, message)
+        self.diagnostics = diagnostics
 
 
 class Odbc:
@@ -64,7 +73,11 @@ class Odbc:
             ctypes.create_string_buffer(1024), ctypes.c_short()
         while succeeded(self.lib.SQLGetDiagRec(kind, handle, i, state, ctypes.byref(native), text, 1024,
                                                ctypes.byref(length))):
-            found.append((state.value.decode(), native.value, text.value.decode("utf-8", "replace")))
+            record = Diagnostic((state.value.decode(), native.value, text.value.decode("utf-8", "replace")))
+            line = ctypes.c_ushort()
+            if succeeded(self.lib.SQLGetDiagField(kind, handle, i, SQL_DIAG_SS_LINE, ctypes.byref(line), 2, None)):
+                record.line = line.value
+            found.append(record)
             i += 1
         return found
 
@@ -112,6 +125,26 @@ class Odbc:
             self.lib.SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, ctypes.c_void_p(timeout), 0)
         try:
             return self.results(stmt, self.lib.SQLExecDirect(stmt, sql.encode("utf-8"), SQL_NTS))
+        finally:
+            self.lib.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
+
+    def describe(self, sql):
+        """(name, SQL type, column size, decimal digits, nullable) of each column of a query's result."""
+        stmt = self.statement()
+        try:
+            rc = self.lib.SQLExecDirect(stmt, sql.encode("utf-8"), SQL_NTS)
+            if not succeeded(rc):
+                raise OdbcError(self.diagnostics(SQL_HANDLE_STMT, stmt))
+            count = ctypes.c_short()
+            self.lib.SQLNumResultCols(stmt, ctypes.byref(count))
+            described = []
+            for c in range(1, count.value + 1):
+                name, length, kind = ctypes.create_string_buffer(256), ctypes.c_short(), ctypes.c_short()
+                size, digits, nullable = ctypes.c_ulong(), ctypes.c_short(), ctypes.c_short()
+                self.lib.SQLDescribeCol(stmt, c, name, 256, ctypes.byref(length), ctypes.byref(kind),
+                                        ctypes.byref(size), ctypes.byref(digits), ctypes.byref(nullable))
+                described.append((name.value.decode(), kind.value, size.value, digits.value, nullable.value))
+            return described
         finally:
             self.lib.SQLFreeHandle(SQL_HANDLE_STMT, stmt)
 
@@ -219,8 +252,9 @@ class StatementTest(ServerTest):
         self.assertEqual(odbc.execute("insert into [people] values ('Ada', NULL)"), [("count", 1)])
         self.assertEqual(self.stored("select name, town from people"), [("Ada", None)])
 
-    def test_a_batch_reports_each_statement_and_a_refusal_costs_one_row(self):
-        self.start("--refuse-value", "Mallory")
+    def test_lenient_runs_a_batch_statement_by_statement(self):
+        # The old rules: no compiling, so a statement the compiler would refuse costs only its own row.
+        self.start("--lenient", "--refuse-value", "Mallory")
         odbc = self.connect()
         odbc.execute("create table [t] ([a] TEXT NULL, [b] TEXT NULL)")
         batch = ("insert into [t] values ('Ada', '1');\n"
