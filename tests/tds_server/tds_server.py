@@ -407,6 +407,8 @@ class Column:
             return struct.pack("<d" if base == "float" else "<f", float(value))
         if base in ("money", "smallmoney"):
             units = int((Decimal(str(value)) * 10000).to_integral_value(ROUND_HALF_UP))
+            # A stored REAL may have lost the last digit of the widest amounts: keep them in range.
+            units = max(-2**63, min(units, 2**63 - 1))
             if base == "smallmoney":
                 return struct.pack("<i", units)
             return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
@@ -977,7 +979,7 @@ def parse_insert(sql, line):
         raise CompileError(MSG_SYNTAX, line, near=rest[opening:][-20:])
     tail = rest[close + 1:].strip().rstrip(";").strip()
     if tail:
-        raise CompileError(MSG_SYNTAX, line, near=tail.split()[0][:30])
+        raise CompileError(MSG_SYNTAX, line, near=re.match(r"\w+|\S", tail).group(0))
     literals = [Literal(v) for v in top_level_split(rest[opening + 1:close])]
     return table, columns, literals
 

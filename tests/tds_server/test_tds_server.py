@@ -14,6 +14,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tds_server.py")
@@ -162,8 +163,10 @@ class Odbc:
         self.lib.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
 
     def close(self):
-        self.lib.SQLDisconnect(self.dbc)
-        self.free()
+        if self.dbc:
+            self.lib.SQLDisconnect(self.dbc)
+            self.free()
+            self.dbc = None
 
 
 class ServerTest(unittest.TestCase):
@@ -175,7 +178,7 @@ class ServerTest(unittest.TestCase):
         self.server = subprocess.Popen(
             [sys.executable, SERVER, "--db", self.db, "--port", "0", "--user", "loader", "--password", "s3cret;x",
              "--log", self.log, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.addCleanup(self.stop)
+        self.addCleanup(self.stop, self.server)
         first = self.server.stdout.readline().split()
         self.assertEqual(first[0], "PORT")
         self.port = int(first[1])
@@ -183,11 +186,12 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(second[0], "CONTROL")
         self.control_port = int(second[1])
 
-    def stop(self):
-        self.server.terminate()
-        self.server.wait()
-        self.server.stdout.close()
-        self.server.stdin.close()
+    @staticmethod
+    def stop(server):
+        server.terminate()
+        server.wait()
+        server.stdout.close()
+        server.stdin.close()
 
     def connect(self, password="s3cret;x"):
         odbc = Odbc(f"DRIVER={{FreeTDS}};Server=127.0.0.1;Port={self.port};UID=loader;PWD={{{password}}};"
@@ -300,6 +304,212 @@ class StatementTest(ServerTest):
         self.assertEqual([r[2:4] for r in rows[0][1]], [("Customers", "TABLE")])
 
 
+class AseRulesTest(ServerTest):
+    """The rules of ASE by default: a batch is compiled before it runs, values are kept as their declared types
+    keep them, and a run-time error ends its statement or the whole batch as ASE's manuals say."""
+
+    TABLE = "create table [t] ([n] int, [name] varchar(10), [born] datetime NULL, [q] numeric(5,2) NULL)"
+
+    def ids(self, table="t"):
+        return [r[0] for r in self.stored(f"select n from {table} order by rowid")]
+
+    @staticmethod
+    def natives(outcome):
+        return [native for _, native, _ in outcome[1]] if outcome[0] == "error" else []
+
+    def test_a_compile_error_runs_nothing_and_names_its_line(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute(self.TABLE)
+        cases = [
+            # (faulty statement, ASE message number, its text)
+            ("insert into [t] values ('12', 'a', NULL, NULL)", 257,
+             "Implicit conversion from datatype 'VARCHAR' to 'INT' is not allowed.  Use the CONVERT function to "
+             "run this query."),
+            ("insert into [t] values (2, 'b', NULL, '1.5')", 257,
+             "Implicit conversion from datatype 'VARCHAR' to 'NUMERIC' is not allowed.  Use the CONVERT function "
+             "to run this query."),
+            ("insert into [t] values (2, 'b', NULL)", 213,
+             "Insert error: column name or number of supplied values does not match table definition."),
+            ("insert into [t] values (2, NULL, NULL, NULL)", 233,
+             "The column name in table t does not allow null values."),
+            ("insert into [t] ([n], [born]) values (2, NULL)", 233,
+             "The column name in table t does not allow null values."),
+            ("insert into [t] ([n], [nom]) values (2, 'b')", 207, "Invalid column name 'nom'."),
+            ("insert into [nowhere] values (2, 'b', NULL, NULL)", 208, "nowhere not found. Specify owner.objectname "
+             "or use sp_help to check whether the object exists (sp_help may produce lots of output)."),
+            ("insert into [t] values (2, 'b', NULL, NULL) (3, 'c', NULL, NULL)", 102, "Incorrect syntax near '('."),
+            ("select [nom] from [t]", 207, "Invalid column name 'nom'."),
+        ]
+        for faulty, number, text in cases:
+            with self.subTest(faulty=faulty):
+                batch = ("insert into [t] values (1, 'a', NULL, NULL);\n\n"
+                         f"{faulty};\ninsert into [t] values (3, 'c', '2024-05-06', 1.25)")
+                outcomes = odbc.execute(batch)
+                self.assertEqual(len(outcomes), 1, outcomes)
+                self.assertEqual(self.natives(outcomes[0]), [number])
+                self.assertEqual(self.messages(outcomes[0]), [text])
+                self.assertEqual(outcomes[0][1][0].line, 3)
+                self.assertEqual(self.ids(), [])
+        # The same batch without its faulty statement runs whole: a quoted date is no compile error.
+        outcomes = odbc.execute("insert into [t] values (1, 'a', NULL, NULL)\n"
+                                "insert into [t] values (3, 'c', '2024-05-06', 1.25)")
+        self.assertEqual(outcomes, [("count", 1), ("count", 1)])
+        self.assertEqual(self.stored("select n, born, q from t order by n"),
+                         [(1, None, None), (3, "2024-05-06 00:00:00.000", 1.25)])
+
+    def test_a_run_time_error_ends_its_statement_or_the_batch(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute(self.TABLE)
+        odbc.execute("create unique index [t_n] on [t] ([n])")
+        cases = [
+            # (faulty statement, message numbers, whether the rest of the batch runs)
+            ("insert into [t] values (1, 'again', NULL, NULL)", [2601, 3621], True),
+            ("insert into [t] values (2, 'b', 'soon', NULL)", [249], True),
+            ("insert into [t] values (2, 'b', NULL, 1.234)", [241], True),
+            ("insert into [t] values (3000000000, 'b', NULL, NULL)", [247], False),
+            ("insert into [t] values (2, 'b', NULL, 1000.5)", [247], False),
+            ("insert into [t] values (2, 'b', '1752-12-31', NULL)", [247], False),
+        ]
+        for faulty, numbers, goes_on in cases:
+            with self.subTest(faulty=faulty):
+                odbc.execute("delete from [t]")
+                outcomes = odbc.execute(f"insert into [t] values (1, 'a', NULL, NULL)\n{faulty}\n"
+                                        "insert into [t] values (3, 'c', NULL, NULL)")
+                self.assertEqual([o[0] for o in outcomes], ["count", "error", "count"] if goes_on
+                                 else ["count", "error"])
+                self.assertEqual(self.natives(outcomes[1]), numbers)
+                self.assertEqual(outcomes[1][1][0].line, 2)
+                self.assertEqual(self.ids(), [1, 3] if goes_on else [1])
+        duplicate = odbc.execute("insert into [t] values (1, 'again', NULL, NULL)")
+        self.assertEqual(self.messages(duplicate[0]), ["Attempt to insert duplicate key row in object 't' with "
+                                                       "unique index 't_n'", "Command has been aborted."])
+
+    def test_arithabort_decides_what_an_overflow_ends(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute(self.TABLE)
+        # On (the default) an overflow rolls back the open transaction, rows of earlier batches too.
+        self.assertEqual(odbc.execute("begin tran insert into [t] values (1, 'a', NULL, NULL)"), [("count", 1)])
+        outcomes = odbc.execute("insert into [t] values (2, 'b', NULL, NULL)\n"
+                                "insert into [t] values (99999999999, 'c', NULL, NULL)\n"
+                                "insert into [t] values (4, 'd', NULL, NULL)")
+        self.assertEqual([o[0] for o in outcomes], ["count", "error"])
+        self.assertEqual(odbc.execute("select @@trancount"), [("rows", [("0",)])])
+        self.assertEqual(self.ids(), [])
+        # Off, set in the same request: only the statement that overflows is lost.
+        outcomes = odbc.execute("set arithabort arith_overflow off\n"
+                                "insert into [t] values (1, 'a', NULL, NULL)\n"
+                                "insert into [t] values (2, 'b', NULL, 12345.6)\n"
+                                "insert into [t] values (3, 'c', NULL, NULL)")
+        # (FreeTDS reports no result for the SET.)
+        self.assertEqual([o[0] for o in outcomes], ["count", "error", "count"])
+        self.assertEqual(self.natives(outcomes[1]), [247])
+        self.assertEqual(self.ids(), [1, 3])
+
+    def test_string_rtruncation_and_how_strings_are_kept(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute("create table [s] ([n] int, [v] varchar(5) NULL, [c] char(3), [x] text NULL)")
+        # Off (the default): a long value is cut to the column's length; '' is kept as one blank; varchar
+        # drops trailing blanks, a NOT NULL char pads to its length.
+        odbc.execute("insert into [s] values (1, 'abcdefg', 'a', '')\n"
+                     "insert into [s] values (2, '', 'abcd', 'long text')\n"
+                     "insert into [s] values (3, 'ab  ', '', NULL)")
+        expected = [(1, "abcde", "a  ", " "), (2, " ", "abc", "long text"), (3, "ab", "   ", None)]
+        self.assertEqual(self.stored("select n, v, c, x from s order by n"), expected)
+        self.assertEqual(odbc.execute("select * from [s] order by [n]"),
+                         [("rows", [tuple(None if v is None else str(v) for v in row) for row in expected])])
+        # On, as the first statement of a request: that statement fails, the rest of the batch runs, and the
+        # option stays on for the connection; blanks past the length are no truncation.
+        outcomes = odbc.execute("set string_rtruncation on\n"
+                                "insert into [s] values (4, 'abcd', 'a', NULL)\n"
+                                "insert into [s] values (5, 'abcdef', 'a', NULL)\n"
+                                "insert into [s] values (6, 'abcde   ', 'a', NULL)")
+        self.assertEqual([o[0] for o in outcomes], ["count", "error", "count"])
+        self.assertEqual(self.natives(outcomes[1]), [9502])
+        self.assertEqual(outcomes[1][1][0][0], "22001")
+        self.assertEqual(self.messages(outcomes[1]), ["Data exception - string data right truncated."])
+        self.assertEqual(self.natives(odbc.execute("insert into [s] values (7, 'a', 'abcd', NULL)")[0]), [9502])
+        # Another connection has its own options.
+        self.assertEqual(self.connect().execute("insert into [s] values (8, 'abcdefgh', 'a', NULL)"), [("count", 1)])
+        self.assertEqual(self.stored("select n, v from s where n > 3 order by n"),
+                         [(4, "abcd"), (6, "abcde"), (8, "abcde")])
+
+    def test_result_columns_are_described_by_their_declared_types(self):
+        self.start()
+        odbc = self.connect()
+        odbc.execute("create table [typed] ([i] int, [s] smallint NULL, [ti] tinyint, [n] numeric(10,2) NULL, "
+                     "[f] float, [r] real NULL, [m] money, [b] bit, [d] datetime NULL, [v] varchar(20) NULL, "
+                     "[c] char(5), [x] text NULL)")
+        self.assertEqual(odbc.describe("select * from [typed] where 1=0"), [
+            ("i", SQL_INTEGER, 10, 0, 0), ("s", SQL_SMALLINT, 5, 0, 1), ("ti", SQL_TINYINT, 3, 0, 0),
+            ("n", SQL_NUMERIC, 10, 2, 1), ("f", SQL_DOUBLE, 53, 0, 0), ("r", SQL_REAL, 24, 0, 1),
+            ("m", SQL_DECIMAL, 19, 4, 0), ("b", SQL_BIT, 1, 0, 0), ("d", SQL_TYPE_TIMESTAMP, 23, 3, 1),
+            ("v", SQL_VARCHAR, 20, 0, 1), ("c", SQL_CHAR, 5, 0, 0), ("x", SQL_LONGVARCHAR, 2**31 - 1, 0, 1)])
+        outcomes = odbc.execute(
+            "insert into [typed] values (-7, 300, 255, -12.5, 1.5, 2.5, 3.25, 1, '2024-03-04 10:11:12', 'abc', "
+            "'ab', 'text')\n"
+            "insert into [typed] values (2147483647, NULL, 0, NULL, -1e10, NULL, -123456789.12345, 0, NULL, NULL, "
+            "'abcde', NULL)")
+        self.assertEqual(outcomes, [("count", 1), ("count", 1)])
+        self.assertEqual(odbc.execute("select * from [typed]"), [("rows", [
+            ("-7", "300", "255", "-12.50", "1.5", "2.5", "3.2500", "1", "2024-03-04 10:11:12.000", "abc", "ab   ",
+             "text"),
+            ("2147483647", None, "0", None, "-10000000000", None, "-123456789.1235", "0", None, None,
+             "abcde", None)])])
+
+
+class TransactionTest(ServerTest):
+    def count(self, odbc):
+        return odbc.execute("select count(*) from [t]")[0][1][0][0]
+
+    def wait_for(self, kind, count=1):
+        deadline = time.monotonic() + 10
+        while len(self.logged(kind)) < count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return self.logged(kind)
+
+    def test_begin_commit_rollback_and_what_others_see(self):
+        self.start()
+        odbc, other = self.connect(), self.connect()
+        odbc.execute("create table [t] ([n] int)")
+        steps = [
+            # (statement, @@trancount after it, rows the other connection sees)
+            ("begin tran", 1, "0"),
+            ("insert into [t] values (1)", 1, "0"),
+            ("begin transaction", 2, "0"),
+            ("insert into [t] values (2)", 2, "0"),
+            ("commit tran", 1, "0"),
+            ("commit", 0, "2"),
+            ("begin tran insert into [t] values (3)", 1, "2"),
+            ("rollback tran", 0, "2"),
+            ("rollback", 0, "2"),
+        ]
+        for statement, trancount, seen in steps:
+            with self.subTest(statement=statement):
+                self.assertNotIn("error", [o[0] for o in odbc.execute(statement)])
+                self.assertEqual(odbc.execute("select @@trancount"), [("rows", [(str(trancount),)])])
+                self.assertEqual(self.count(other), seen)
+
+    def test_an_open_transaction_ends_with_its_connection(self):
+        self.start("--drop-after-rows", "2")
+        odbc = self.connect()
+        odbc.execute("create table [t] ([n] int)")
+        odbc.execute("begin tran")
+        outcomes = odbc.execute("insert into [t] values (1)\ninsert into [t] values (2)\ninsert into [t] values (3)")
+        self.assertEqual([o[0] for o in outcomes[:3]], ["count", "count", "error"])
+        self.assertEqual(self.wait_for("ROLLBACK"), ["connection closed"])
+        self.assertEqual(self.stored("select count(*) from t"), [(0,)])
+        # A connection closed in the middle of a transaction loses it too.
+        closing = self.connect()
+        closing.execute("begin tran insert into [t] values (4)")
+        closing.close()
+        self.assertEqual(len(self.wait_for("ROLLBACK", 2)), 2)
+        self.assertEqual(self.stored("select count(*) from t"), [(0,)])
+
+
 class FaultTest(ServerTest):
     def test_drop_after_rows_keeps_the_rows_before_and_fails_the_connection(self):
         self.start("--drop-after-rows", "3")
@@ -324,6 +534,33 @@ class FaultTest(ServerTest):
         self.assertEqual(self.stored("select n from t order by rowid"), [("1",), ("2",)])
         self.assertEqual(self.logged("STALLED"), ["after 2 rows"])
         self.assertEqual(self.logged("CANCEL"), ["stalled"])
+
+    def test_a_fault_inside_a_request_sends_what_ran_or_nothing(self):
+        batch = "\n".join(f"insert into [t] values ('{n}')" for n in range(1, 5))
+        for flush, seen in [("yes", ["count", "count", "error"]), ("no", ["error"])]:
+            with self.subTest(flush=flush, fault="drop"):
+                self.start("--drop-after-rows", "2", "--fault-flush", flush)
+                odbc = self.connect()
+                odbc.execute("create table [t] ([n] TEXT NULL)")
+                outcomes = odbc.execute(batch)
+                # What ran comes first; then FreeTDS reports the lost connection, once or more.
+                self.assertEqual([o[0] for o in outcomes[:len(seen)]], seen)
+                self.assertEqual({o[0] for o in outcomes[len(seen):]}, {"error"} if outcomes[len(seen):] else set())
+                self.assertEqual(self.stored("select n from t order by rowid"), [("1",), ("2",)])
+        # The same switch through the control channel, for a server that stalls and answers the cancel late.
+        self.start("--stall-after-rows", "2", "--stall-cancel-ms", "200")
+        odbc = self.connect()
+        odbc.execute("create table [t] ([n] TEXT NULL)")
+        control = socket.create_connection(("127.0.0.1", self.control_port))
+        self.addCleanup(control.close)
+        channel = control.makefile("rw", encoding="utf-8", newline="\n")
+        channel.write("set fault-flush no\n")
+        channel.flush()
+        self.assertEqual(channel.readline(), "OK\n")
+        outcomes = odbc.execute(batch, timeout=1)
+        self.assertEqual([o[0] for o in outcomes], ["error"])
+        self.assertEqual(outcomes[0][1][0][0], "HYT00")
+        self.assertEqual(self.stored("select n from t order by rowid"), [("1",), ("2",)])
 
     def test_a_cancel_is_acknowledged_and_the_connection_goes_on(self):
         self.start()
