@@ -3,21 +3,53 @@
 
 What it is: a listener on 127.0.0.1 that speaks enough of TDS 5.0 for FreeTDS (tsql, and the FreeTDS ODBC driver
 under unixODBC, TDS_Version=5.0) to log in, send language commands and RPCs, cancel and log out. Statements run on a
-SQLite file, translated where ASE and SQLite differ in a way the tests depend on:
+SQLite file, one SQLite connection (and one real transaction) per client connection.
 
+By default it follows ASE's rules as its manuals give them:
+
+- a language command is split into statements and compiled whole before any runs, against each table's declared
+  columns (the types CREATE TABLE wrote, read back from SQLite). A compile error means nothing of the batch runs: one
+  EED with ASE's number, severity and text and the line where the faulty statement starts, and one DONE with the
+  error bit. Checked: 102 syntax, 208 no such table, 207 no such column, 213 value count, 233 NULL for a NOT NULL
+  column (written or left out), 257 a quoted literal for a numeric or bit column or a number for a character or
+  date column. A quoted string for a date or time column is converted when the statement runs;
+- then statements run one by one. 2601 duplicate key (with 3621) and 249 (text that is no date), 241 (a number that
+  loses scale, while arithabort numeric_truncation is on) and 9502 (string_rtruncation) end their statement only;
+  247 arithmetic overflow (a number out of range for its integer, numeric, money or real column, a date outside
+  datetime's or smalldatetime's range) ends the batch and rolls back the open transaction while arithabort
+  arith_overflow is on (the default), and only its statement while off. 515 is a NULL SQLite computed;
+- values are kept as the declared type keeps them: numbers as numbers (checked for range and scale), money to four
+  places, dates as 'YYYY-MM-DD HH:MM:SS.mmm' in 1/300 s, char and varchar cut to their length in bytes of the
+  server's character set (or refused with string_rtruncation on), varchar without trailing blanks, a NOT NULL char
+  padded, and '' kept as one blank in char, varchar and text;
+- set string_rtruncation, set arithabort [arith_overflow | numeric_truncation] on|off and set chained are kept per
+  connection, also when they come in the request they govern;
+- begin/commit/rollback tran[saction] nest as @@trancount counts them; a transaction holds SQLite's write lock to
+  its end (another writer waits, as for ASE's locks); a connection that ends rolls its transaction back;
+- a plain SELECT from one table describes its columns by their declared types (int, smallint, tinyint, bigint,
+  numeric/decimal(p,s), float, real, money, smallmoney, bit, datetime, smalldatetime, date, time, char(n),
+  varchar(n), text) with their nullability, and writes each value in that type's wire format. Other results are
+  described from their values (varchar, int or float);
 - a column written without NULL or NOT NULL is NOT NULL (ASE's default while "allow nulls by default" is off);
 - the server has a character set of its own (utf8, or iso_1) that it announces at login and decodes commands with;
-- sp_tables reads @table_type as ASE does: each type counts only between two single quotes;
-- errors come back as EED tokens with ASE's message numbers and texts, and a statement that fails does not stop the
-  rest of its batch.
+- sp_tables reads @table_type as ASE does: each type counts only between two single quotes.
+
+--lenient keeps the older rules: no compiling, statements run one by one and a failing one does not stop the rest,
+any text goes into any column, results are described from their values.
 
 It injects faults on request (a refused value, a dropped connection, a server that stops answering, a delay before
-every reply, a refused password), and logs every statement it receives so tests can assert what went on the wire.
+every reply, a refused password). A drop or stall strikes before an INSERT, inside a request, once N rows are stored
+on the connection; --fault-flush says whether the results of the statements that ran are sent first (yes) or the
+reply is lost whole (no). It logs every statement it receives so tests can assert what went on the wire.
 
 What it is not: ASE. No T-SQL beyond what the tests send (no variables, procedures, cursors, dynamic statements,
-bulk copy, text pointers), no permissions beyond one user and password, no real transactions across statements
-other than what SQLite gives, no encryption. Values come back as varchar, int or float. Data types named in
-CREATE TABLE are stored as SQLite stores them (no length checks).
+bulk copy, text pointers, triggers, identity columns, defaults beyond SQLite's), no permissions beyond one user and
+password, no encryption. Only INSERT ... VALUES is checked value by value; UPDATE, DELETE and SELECT are checked
+for their tables, columns and syntax only (through SQLite's compiler), and INSERT ... SELECT not at all. Date
+strings are read in the common forms (ISO, yyyymmdd, mdy with / - or ., "Mon dd yyyy"), not in every form
+set dateformat allows. Message 9502's number is the one ASE uses for SQLSTATE 22001 as far as we know; the manuals
+found name only the text and the SQLSTATE. A varchar longer than 255 bytes is sent as LONGCHAR, as ASE does, which
+FreeTDS's ODBC driver describes as SQL_CHAR.
 
 Usage: tds_server.py --db FILE.sqlite --port 0 [options]; see --help and /work/notes/tds_server_usage.md.
 The first stdout line is "PORT <n>", the second "CONTROL <n>" (the control channel); both are bound before
