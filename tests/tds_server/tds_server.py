@@ -1199,6 +1199,7 @@ class Session:
         self.rtruncation = False
         self.arith_overflow = True
         self.numeric_truncation = True
+        self.catalogue = {}
 
     # -- output ------------------------------------------------------------------------------------------------
 
@@ -1458,16 +1459,22 @@ class Session:
         this batch creates or from the database; None when there is no such table."""
         if name.lower() in created:
             return created[name.lower()]
+        cached = self.catalogue.get(name.lower())
+        if cached is not None:
+            return cached
         rows = self.db.execute("SELECT name, type, [notnull], dflt_value FROM pragma_table_info(?)",
                                (name,)).fetchall()
         if not rows:
             return None
-        return [(n, parse_declared(t, not notnull), not notnull, default is not None)
-                for n, t, notnull, default in rows]
+        columns = [(n, parse_declared(t, not notnull), not notnull, default is not None)
+                   for n, t, notnull, default in rows]
+        self.catalogue[name.lower()] = columns
+        return columns
 
     def compile(self, statements):
         """Checks every statement as ASE's compiler would; raises the first CompileError."""
         plans, created = [], {}
+        self.catalogue = {}  # the tables' columns as this batch's compiling read them
         for statement, line in statements:
             head = statement.split(None, 1)[0].lower()
             if head == "insert":
@@ -1782,6 +1789,7 @@ class Session:
     def declared_for(self, sql, names):
         """The declared type of each result column of a plain SELECT from one table (None where unknown)."""
         m = None if self.lenient else SELECT_FROM.match(sql)
+        self.catalogue = {}
         columns = self.table_columns(last_part(m.group(1)), {}) if m else None
         if not columns:
             return None
