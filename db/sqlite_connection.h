@@ -40,8 +40,9 @@ class SqliteConnection final : public Connection {
     // Once the write-ahead log holds this many bytes of pages after a commit, a thread of its own copies them
     // into the database while rows go on being stored; once that copy has ended, the next batch waits for
     // the copy of the rest, so the log starts over. Past the second figure the next batch waits in any case,
-    // so the log stays bounded when the thread cannot keep up. Closing waits for the last copy, so the
-    // database file holds every row once the connection is closed.
+    // so the log stays bounded when the thread cannot keep up: the log file never grows past the second
+    // figure plus the pages of one batch (the batch that crossed it). Closing waits for the last copy, so
+    // the database file holds every row once the connection is closed.
     static constexpr qint64 kCheckpointBytes = 16 * 1024 * 1024;
     static constexpr qint64 kCheckpointWaitBytes = 64 * 1024 * 1024;
     // The page size of a database file this connection creates. Rows arrive by the thousand and are mostly

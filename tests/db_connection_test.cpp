@@ -179,7 +179,10 @@ TEST(SqliteConnection, TheLogIsCopiedAndStartsOverWhileTheConnectionStaysOpen) {
         EXPECT_EQ(writer.write(i + 1, row).size(), 0u);
     }
     EXPECT_EQ(writer.finish().size(), 0u);
-    EXPECT_LT(QFileInfo(db + "-wal").size(), SqliteConnection::kCheckpointWaitBytes);
+    // The batch that crosses the bound is already in the log when the writer waits. At most a full batch of
+    // rows then, in pages at least half full (a split leaves each half), besides the bound.
+    const qint64 oneBatch = 2 * BatchWriter::kBatchRows * value.size();
+    EXPECT_LT(QFileInfo(db + "-wal").size(), SqliteConnection::kCheckpointWaitBytes + oneBatch);
     EXPECT_GE(QFileInfo(db).size(), 2 * SqliteConnection::kCheckpointBytes);
     c->close();
     EXPECT_EQ(testing::queryInt(db, "SELECT count(*) FROM t"), rows);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -266,6 +267,8 @@ TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
         {"a server", "ase1", "sales", ""},
         {"no database file yet", "sqlite", "", ""},
         {"a name with a semicolon", "sqlite", "a;b.db", QDir::currentPath() + "/a;b.db"},
+        {"a path longer than the window", "sqlite", "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/x.db",
+         "/" + QString(60, 'd') + "/" + QString(60, 'e') + "/x.db"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -279,7 +282,19 @@ TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
             continue;
         }
         EXPECT_TRUE(shown->isVisible());
-        EXPECT_EQ(shown->text(), "Database file: " + k.path);
+        EXPECT_EQ(shown->toolTip(), k.path);
+        // Whole where it fits, otherwise cut in the middle: the start and the file's own name stay.
+        const QString whole = "Database file: " + k.path;
+        const qsizetype cut = shown->text().indexOf(u'\u2026');
+        if (cut < 0) {
+            EXPECT_EQ(shown->text(), whole);
+            EXPECT_LT(k.path.size(), 100) << "a path this long does not fit";
+        } else {
+            EXPECT_GE(cut, 15) << shown->text().toStdString();
+            EXPECT_TRUE(whole.startsWith(shown->text().left(cut))) << shown->text().toStdString();
+            EXPECT_TRUE(whole.endsWith(shown->text().mid(cut + 1))) << shown->text().toStdString();
+            EXPECT_TRUE(shown->text().endsWith(QFileInfo(k.path).fileName()));
+        }
         EXPECT_GE(shown->y(), designed.at("PushButton3").bottom());
         EXPECT_LE(shown->geometry().bottom(), c.height());
         EXPECT_LE(c.height(), 240 + 30);  // one row more
