@@ -1568,6 +1568,13 @@ class Session:
             cursor = self.db.execute(f"INSERT INTO {target} ({names}) VALUES ({marks})", params)
         except sqlite3.Error as error:
             self.sqlite_error(str(error), sql, line)
+            if self.trancount and not self.db.in_transaction:
+                # SQLite undid the whole transaction (a full database does): the rest of the batch would run
+                # outside it, one statement at a time, so it ends here, as a transaction ASE aborts.
+                self.settings.log(self.conn_id, "ROLLBACK", "statement error")
+                self.trancount = 0
+                self.emit(tok_done(DONE_FINAL | DONE_ERROR))
+                raise BatchAborted()
             self.emit(tok_done(more | DONE_ERROR))
             return
         self.rows_stored += max(cursor.rowcount, 0)
