@@ -34,6 +34,8 @@ struct RowOutcome {
         Refused,    // refused for its own content, with the provider's text
         NotStored,  // the database itself failed (disk full, I/O, read-only, locked, connection lost, no
                     // answer), with its text: no later row can be stored either
+        InDoubt,    // the connection was lost after the row's commit was sent and before it was confirmed:
+                    // the server may hold it or not; no later row can be stored either
     };
     Kind kind = Kind::Stored;
     QString text;
@@ -43,6 +45,7 @@ struct RowOutcome {
     static RowOutcome waiting() { return {Kind::Waiting, {}}; }
     static RowOutcome refused(QString text) { return {Kind::Refused, std::move(text)}; }
     static RowOutcome notStored(QString text) { return {Kind::NotStored, std::move(text)}; }
+    static RowOutcome inDoubt(QString text) { return {Kind::InDoubt, std::move(text)}; }
     // The database file left its path (removed, renamed, replaced): nothing of the file is in the one there.
     static RowOutcome fileLeftItsPath(QString text) { return {Kind::NotStored, std::move(text), true}; }
 };

@@ -1,6 +1,7 @@
 #include "db/odbc_connection.h"
 
 #include "core/failure.h"
+#include "db/column_shape.h"
 #include "db/connection_string.h"
 #include "db/odbc_handles.h"
 #include "db/server_charset.h"
@@ -218,19 +219,6 @@ ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCa
             std::move(records)};
 }
 
-// Appends the text as an apostrophe-quoted literal, apostrophes doubled.
-void appendLiteral(QByteArray& sql, QByteArrayView text) {
-    sql += '\'';
-    qsizetype from = 0;
-    for (qsizetype at = text.indexOf('\''); at >= 0; at = text.indexOf('\'', from)) {
-        sql.append(text.sliced(from, at - from + 1));
-        sql += '\'';
-        from = at + 1;
-    }
-    sql.append(text.sliced(from));
-    sql += '\'';
-}
-
 // The text of one column of the current row; empty for NULL.
 QString columnText(SQLHSTMT stmt, SQLUSMALLINT column) {
     QByteArray text;
@@ -251,6 +239,45 @@ QString columnText(SQLHSTMT stmt, SQLUSMALLINT column) {
         }
     }
     return QString::fromUtf8(text);
+}
+
+// The value of a text item of SQLGetInfo; empty when the driver does not give it.
+QByteArray infoText(SQLHDBC dbc, SQLUSMALLINT item) {
+    char text[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(dbc, item, text, sizeof text, &length))) {
+        return {};
+    }
+    return QByteArray(text);
+}
+
+// Sybase ASE, through the FreeTDS driver or ASE's own: Transact-SQL, a batch compiled whole.
+bool isSybaseAse(SQLHDBC dbc) {
+    return infoText(dbc, SQL_DRIVER_NAME).contains("tdsodbc") ||
+           infoText(dbc, SQL_DBMS_NAME).contains("Adaptive Server");
+}
+
+// What a value for the column must be, from the description of a query's result column.
+ColumnShape describedColumn(SQLHSTMT stmt, SQLUSMALLINT column) {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT nameLength = 0, sqlType = 0, digits = 0, nullable = SQL_NULLABLE_UNKNOWN;
+    SQLULEN size = 0;
+    SQLDescribeCol(stmt, column, name, sizeof name, &nameLength, &sqlType, &size, &digits, &nullable);
+    char typeName[128] = {};
+    SQLSMALLINT typeLength = 0;
+    SQLColAttribute(stmt, column, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLength, nullptr);
+    ColumnShape shape{QString::fromUtf8(reinterpret_cast<const char*>(name)), QString::fromUtf8(typeName),
+                      columnKindOf(sqlType)};
+    shape.nullable = nullable != SQL_NO_NULLS;
+    const bool narrow = sqlType == SQL_CHAR || sqlType == SQL_VARCHAR;
+    shape.wide = sqlType == SQL_WCHAR || sqlType == SQL_WVARCHAR;
+    if (narrow || shape.wide) {
+        shape.length = qint64(size);
+        shape.type += QStringLiteral("(%1)").arg(size);
+    } else if (sqlType == SQL_NUMERIC || (sqlType == SQL_DECIMAL && !shape.type.contains(u"money"))) {
+        shape.type += QStringLiteral("(%1,%2)").arg(size).arg(digits);
+    }
+    return shape;
 }
 
 }  // namespace
@@ -298,7 +325,8 @@ OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link)
     : link_(std::move(link)),
       statementSeconds_(statementTimeout.load()),
       queryTimeout_(std::max(1, statementSeconds_ / 2)),
-      driverCalls_(driverCallsOf(link_->dbc())) {}
+      driverCalls_(driverCallsOf(link_->dbc())),
+      transactional_(isSybaseAse(link_->dbc())) {}
 
 void OdbcConnection::setRowsPerRequest(int rows) {
     // Without the driver's own calls a failed statement would hide the results after it.
@@ -469,11 +497,27 @@ int OdbcConnection::columnCount(const QString& table) {
         SQLFreeStmt(stmt, SQL_CLOSE);
         throw Failure(noteBroken(records) ? brokenText_ : diagnosticText(records));
     }
+    columns_.clear();
+    columnsTable_ = table;
+    for (SQLSMALLINT i = 1; transactional_ && i <= columns; ++i) {
+        columns_.push_back(describedColumn(stmt, SQLUSMALLINT(i)));
+    }
     // The query returns no row; what is left of it is read and dropped.
     while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
+    checkWritable();
     return columns;
+}
+
+void OdbcConnection::checkWritable() const {
+    for (const ColumnShape& column : columns_) {
+        if (column.kind == ColumnShape::Kind::Unwritable) {
+            throw Failure(QStringLiteral("The column %1 of the table %2 is of the type %3, which Lodestave "
+                                         "cannot write from a text file.")
+                              .arg(column.name, columnsTable_, column.type));
+        }
+    }
 }
 
 void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Value> values) {
@@ -481,28 +525,32 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
         lastTable_ = table;
         lastTableUtf8_ = table.toUtf8();
     }
+    // The columns are known for the table being appended to; a new table's are all text.
+    const bool typed = transactional_ && table == columnsTable_;
+    const auto byteLength = [this](QByteArrayView text) {
+        return isPlainAscii(text) ? qint64(text.size()) : charset().length(text);
+    };
     statement_.clear();
     statement_ += "INSERT INTO [";
     statement_ += lastTableUtf8_;
     statement_ += "] VALUES(";
-    bool first = true;
-    for (const Utf8Value& value : values) {
-        if (!first) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
             statement_ += ',';
         }
-        first = false;
-        if (value) {
-            appendLiteral(statement_, *value);
-        } else {
-            statement_ += "NULL";
-        }
+        appendValue(statement_, values[i], typed && i < columns_.size() ? &columns_[i] : nullptr, byteLength);
     }
     statement_ += ");";
 }
 
 RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {
-    writeStatement(table, values);
-    if (rowsPerRequest_ == 1 && waitingRows_ == 0) {
+    try {
+        writeStatement(table, values);
+    } catch (const Failure& f) {
+        return RowOutcome::refused(f.description());
+    }
+    // On ASE every row goes in a request of its own transaction, even one row a request.
+    if (!transactional_ && rowsPerRequest_ == 1 && waitingRows_ == 0) {
         return sendAlone();
     }
     return keepWaiting();
@@ -516,25 +564,38 @@ RowOutcome OdbcConnection::outcomeOf(const Result& result) {
     return result.rows == 0 ? RowOutcome::refused(ignoredRowText()) : RowOutcome::stored();
 }
 
+QByteArray OdbcConnection::settingsPrefix() const {
+    // Without it ASE cuts a text too long for its column short in silence. Sent with the rows, not in a
+    // round trip of its own, until a request that ran has carried it.
+    return transactional_ && !rtruncationOn_ ? QByteArrayLiteral("set string_rtruncation on\n")
+                                             : QByteArray();
+}
+
 RowOutcome OdbcConnection::sendAlone() {
     if (!brokenText_.isEmpty()) {
         return RowOutcome::notStored(brokenText_);
     }
     std::vector<Result> results;
+    bool sent = false;
     try {
-        results = send(statement_);
+        checkBeforeSending(statement_);
+        sent = true;
+        results = request(settingsPrefix() + statement_, std::numeric_limits<size_t>::max());
     } catch (const Failure& f) {
-        return brokenText_.isEmpty() ? RowOutcome::refused(f.description())
-                                     : RowOutcome::notStored(brokenText_);
+        if (brokenText_.isEmpty()) {
+            return RowOutcome::refused(f.description());
+        }
     }
     if (!brokenText_.isEmpty()) {
-        return RowOutcome::notStored(brokenText_);
+        // A statement of its own commits as it runs: lost on the way back, it may have been stored.
+        return sent && transactional_ ? RowOutcome::inDoubt(brokenText_) : RowOutcome::notStored(brokenText_);
     }
     for (const Result& result : results) {
         if (!result.failure.isEmpty()) {
             return RowOutcome::refused(result.failure);
         }
     }
+    rtruncationOn_ = rtruncationOn_ || !results.empty();
     return results.empty() ? RowOutcome::stored() : outcomeOf(results.front());
 }
 
@@ -557,10 +618,15 @@ RowOutcome OdbcConnection::keepWaiting() {
         hasKeptBack_ = true;
         return RowOutcome::waiting();
     }
-    waiting_ += statement_;
+    addWaiting(statement_);
+    return RowOutcome::waiting();
+}
+
+void OdbcConnection::addWaiting(const QByteArray& statement) {
+    waiting_ += statement;
+    rowEnds_.push_back(waiting_.size());
     waiting_ += '\n';
     ++waitingRows_;
-    return RowOutcome::waiting();
 }
 
 bool OdbcConnection::requestFull() const {
@@ -572,15 +638,15 @@ std::vector<RowOutcome> OdbcConnection::sendWaiting() {
     std::vector<RowOutcome> outcomes = sendRequest();
     if (hasKeptBack_) {
         hasKeptBack_ = false;
-        waiting_ = std::exchange(keptBack_, {});
-        waiting_ += '\n';
-        waitingRows_ = 1;
+        addWaiting(std::exchange(keptBack_, {}));
     }
     return outcomes;
 }
 
 std::vector<RowOutcome> OdbcConnection::sendRequest() {
     const size_t rows = std::exchange(waitingRows_, 0);
+    const QByteArray statements = std::exchange(waiting_, {});
+    const std::vector<qsizetype> ends = std::exchange(rowEnds_, {});
     if (rows == 0) {
         return {};
     }
@@ -590,41 +656,90 @@ std::vector<RowOutcome> OdbcConnection::sendRequest() {
             throw Failure(closedText());
         }
         if (brokenText_.isEmpty()) {
-            results = request(std::exchange(waiting_, {}), rows);
+            // Transact-SQL: the rows of a request stand or fall together, and the commit says which.
+            results = request(
+                transactional_ ? settingsPrefix() + "begin transaction\n" + statements : statements, rows);
         }
     } catch (const Failure& f) {
         if (brokenText_.isEmpty()) {
             brokenText_ = f.description();
         }
     }
-    waiting_.clear();
-    return outcomesOf(results, rows);
+    std::vector<RowOutcome> outcomes =
+        transactional_ ? settleTransaction(results, rows) : outcomesOf(results, rows);
+    sendAgainAlone(statements, ends, outcomes);
+    return outcomes;
 }
 
-std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& results, size_t rows) {
-    // Each result is that of the statement in its place. The result that found the connection or the
-    // database failed is not a refusal: that row and every row after it are not stored; so are rows the
-    // server gave no result for.
-    size_t answered = results.size();
-    if (!brokenText_.isEmpty() && answered > 0 && !results.back().failure.isEmpty()) {
+std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& results, size_t rows) const {
+    // Each result is that of the statement in its place and final, each statement being its own
+    // transaction. The result that found the connection or the database failed is not a refusal: that row
+    // and every row after it are not stored. Rows the server gave no result for while the connection lives
+    // are sent again, each alone.
+    size_t answered = std::min(results.size(), rows);
+    if (!brokenText_.isEmpty() && answered > 0 && !results[answered - 1].failure.isEmpty()) {
         --answered;
-    } else if (brokenText_.isEmpty() && answered < rows) {
-        brokenText_ = QStringLiteral("The server answered %1 of %2 statements.").arg(answered).arg(rows);
     }
     std::vector<RowOutcome> outcomes;
     outcomes.reserve(rows);
     for (size_t i = 0; i < rows; ++i) {
-        if (i >= answered) {
-            outcomes.push_back(RowOutcome::notStored(brokenText_));
-        } else {
-            outcomes.push_back(outcomeOf(results[i]));
-        }
+        outcomes.push_back(i < answered            ? outcomeOf(results[i])
+                           : brokenText_.isEmpty() ? RowOutcome::waiting()
+                                                   : RowOutcome::notStored(brokenText_));
     }
     return outcomes;
 }
 
+// ASE compiles a request whole and may run none of it, or end it at an error, and an error may undo the
+// transaction: a row's own result says nothing of the request's other rows until the commit. So the rows
+// are stored only once the commit of a request whose every row ran is confirmed; otherwise the request is
+// undone and each row is sent again alone, to get an outcome of its own.
+std::vector<RowOutcome> OdbcConnection::settleTransaction(const std::vector<Result>& results, size_t rows) {
+    // Lost before the commit: the server undoes what it ran of the request.
+    if (!brokenText_.isEmpty()) {
+        return std::vector<RowOutcome>(rows, RowOutcome::notStored(brokenText_));
+    }
+    const bool ran = results.size() == rows &&
+                     std::all_of(results.begin(), results.end(),
+                                 [](const Result& r) { return r.failure.isEmpty() && r.rows != 0; });
+    if (ran && endTransaction("commit transaction")) {
+        rtruncationOn_ = true;
+        return std::vector<RowOutcome>(rows, RowOutcome::stored());
+    }
+    if (ran && !brokenText_.isEmpty()) {
+        return std::vector<RowOutcome>(rows, RowOutcome::inDoubt(brokenText_));
+    }
+    endTransaction("if @@trancount > 0 rollback transaction");
+    return std::vector<RowOutcome>(
+        rows, brokenText_.isEmpty() ? RowOutcome::waiting() : RowOutcome::notStored(brokenText_));
+}
+
+bool OdbcConnection::endTransaction(const QByteArray& sql) {
+    try {
+        const std::vector<Result> results = request(sql, std::numeric_limits<size_t>::max());
+        return brokenText_.isEmpty() && std::all_of(results.begin(), results.end(),
+                                                    [](const Result& r) { return r.failure.isEmpty(); });
+    } catch (const Failure& f) {
+        brokenText_ = f.description();
+        return false;
+    }
+}
+
+void OdbcConnection::sendAgainAlone(const QByteArray& statements, const std::vector<qsizetype>& ends,
+                                    std::vector<RowOutcome>& outcomes) {
+    qsizetype from = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].kind == RowOutcome::Kind::Waiting) {
+            statement_ = statements.sliced(from, ends[i] - from);
+            outcomes[i] = sendAlone();
+        }
+        from = ends[i] + 1;
+    }
+}
+
 void OdbcConnection::close() {
     waiting_.clear();
+    rowEnds_.clear();
     waitingRows_ = 0;
     keptBack_.clear();
     hasKeptBack_ = false;

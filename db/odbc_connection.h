@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/column_shape.h"
 #include "db/connection.h"
 
 #include <QByteArray>
@@ -21,8 +22,9 @@ struct OdbcDiagnostic;
 // where ODBC needs it.
 QString freeTdsConnectionString(const ConnectionString& parsed);
 
-// A connection through the ODBC driver manager. Every row is one statement in autocommit; every result and
-// every message of a request is read before the next request is sent.
+// A connection through the ODBC driver manager. Every row is one INSERT statement; many go in one request,
+// and every result and message of a request is read before the next request is sent. On Sybase ASE each
+// request is a transaction of its own; elsewhere each statement is.
 class OdbcConnection final : public Connection {
   public:
     // Opens a connection from a complete ODBC connection string ("DRIVER={...};..."). Nothing is sent but
@@ -41,7 +43,6 @@ class OdbcConnection final : public Connection {
     void executeUtf8(const QByteArray& sql) override;
     // The user tables, system tables and views, by their types, from the driver's catalogue function.
     std::vector<TableEntry> tables() override;
-    int columnCount(const QString& table) override;
     // With one row per request (the default) the row is sent at once. With more the row waits for the next
     // ones, unless it is refused before anything is sent (a character the server's set cannot hold). When
     // the connection or the database itself failed (the connection lost, no answer within the statement
@@ -51,6 +52,9 @@ class OdbcConnection final : public Connection {
     std::vector<RowOutcome> sendWaiting() override;
     // More than one only when the driver's own calls were found (see DriverCalls).
     void setRowsPerRequest(int rows) override;
+    // The column count of a table to append to; on Sybase ASE its columns are learned from the same query,
+    // and a column no text can go into (binary, image) is a Failure naming it.
+    int columnCount(const QString& table) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
     void close() override;
@@ -78,8 +82,21 @@ class OdbcConnection final : public Connection {
     RowOutcome keepWaiting();
     // Sends the rows in waiting_ in one request and reads each result in turn.
     std::vector<RowOutcome> sendRequest();
-    // What became of each row of a request from its results; a result missing is a row not stored.
-    std::vector<RowOutcome> outcomesOf(const std::vector<Result>& results, size_t rows);
+    void addWaiting(const QByteArray& statement);
+    // What became of each row of a request from its results, each statement its own transaction; a row
+    // without a result while the connection lives is Waiting, to be sent again alone.
+    std::vector<RowOutcome> outcomesOf(const std::vector<Result>& results, size_t rows) const;
+    // The same for a request in a transaction of its own, which is committed here or undone.
+    std::vector<RowOutcome> settleTransaction(const std::vector<Result>& results, size_t rows);
+    // Sends a commit or rollback; true when it ran without an error.
+    bool endTransaction(const QByteArray& sql);
+    // Sends each row whose outcome is Waiting again, alone: its statement ends at its place in ends.
+    void sendAgainAlone(const QByteArray& statements, const std::vector<qsizetype>& ends,
+                        std::vector<RowOutcome>& outcomes);
+    // The session settings that go before the rows of a request until the server has run them.
+    QByteArray settingsPrefix() const;
+    // Throws when a column of the table being appended to cannot take a text.
+    void checkWritable() const;
     // Throws when the connection failed before, or when the request holds a character the server's
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
@@ -100,9 +117,17 @@ class OdbcConnection final : public Connection {
     QByteArray statement_;  // reused for every row
     std::unique_ptr<DriverCalls> driverCalls_;  // none when the driver's own calls were not found
     int rowsPerRequest_ = 1;
-    QByteArray waiting_;      // the statements of the rows waiting for a request
-    size_t waitingRows_ = 0;  // how many
-    QByteArray keptBack_;     // a row that did not fit in the waiting request: it goes in the next one
+    // Sybase ASE: each request is a transaction of its own, values are written as their columns take them,
+    // and too long a text is refused rather than cut short.
+    bool transactional_ = false;
+    bool rtruncationOn_ = false;  // the server has run "set string_rtruncation on"
+    // The columns of the table last counted, for the values of its rows.
+    std::vector<ColumnShape> columns_;
+    QString columnsTable_;
+    QByteArray waiting_;              // the statements of the rows waiting for a request
+    std::vector<qsizetype> rowEnds_;  // where each ends in waiting_
+    size_t waitingRows_ = 0;          // how many
+    QByteArray keptBack_;  // a row that did not fit in the waiting request: it goes in the next one
     bool hasKeptBack_ = false;
     QString lastTable_;
     QByteArray lastTableUtf8_;

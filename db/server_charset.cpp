@@ -73,6 +73,16 @@ bool ServerCharset::holds(char32_t c) {
     return back == one;
 }
 
+qint64 ServerCharset::length(QByteArrayView utf8) {
+    if (holdsAll_ || !encoder_ || isPlainAscii(utf8)) {
+        return utf8.size();
+    }
+    const QByteArray encoded = encoder_->encode(QString::fromUtf8(utf8));
+    const qint64 bytes = encoded.size();
+    encoder_->resetState();
+    return bytes;
+}
+
 QString ServerCharset::refusal(QByteArrayView utf8) {
     if (holdsAll_ || isPlainAscii(utf8)) {
         return {};

@@ -44,6 +44,7 @@ std::vector<RowReport> BatchWriter::write(qint64 line, std::span<const Utf8Value
             return connection_.requestFull() ? sendWaiting(false) : std::vector<RowReport>{};
         case RowOutcome::Kind::Refused:
         case RowOutcome::Kind::NotStored:
+        case RowOutcome::Kind::InDoubt:
             break;
     }
     return rowNotStored(line, std::move(outcome));
@@ -64,7 +65,7 @@ std::vector<RowReport> BatchWriter::rowStored(qint64 line) {
 // A refused row costs that row only, unless it undid the batch or the database itself failed: then the rows
 // before it are settled first, and it is known late.
 std::vector<RowReport> BatchWriter::rowNotStored(qint64 line, RowOutcome outcome) {
-    const bool ownFailure = outcome.kind == RowOutcome::Kind::NotStored;
+    const bool ownFailure = outcome.kind != RowOutcome::Kind::Refused;
     const bool undone = inBatch_ && !connection_.inTransaction();
     if (!ownFailure && !undone) {
         return {{line, std::move(outcome), false}};
@@ -157,7 +158,7 @@ std::optional<RowReport> BatchWriter::settleAgain(qint64 line, RowOutcome outcom
         ++stored_;
         return std::nullopt;
     }
-    if (outcome.kind == RowOutcome::Kind::NotStored && failure_.isEmpty()) {
+    if (outcome.kind != RowOutcome::Kind::Refused && failure_.isEmpty()) {
         failure_ = outcome.text;
     }
     return RowReport{line, std::move(outcome), true};

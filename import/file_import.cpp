@@ -187,16 +187,38 @@ QString fileLeftItsPath(const QString& text, const QString& path) {
     return QStringLiteral("%1; the rows of %2 were not stored in it.").arg(text, path);
 }
 
-QString rowsNotStored(const QString& text, const QString& path, qint64 count, qint64 first, qint64 last) {
+QString rowsNotStored(const QString& text, const QString& path, const FileOutcome& outcome) {
+    const qint64 count = outcome.rowsNotStored;
+    if (count == 0) {
+        return QStringLiteral("%1: every other row of %2 was stored or refused.").arg(text, path);
+    }
     if (count == 1) {
-        return QStringLiteral("%1: 1 row of %2 was not stored (line %3).").arg(text, path).arg(first);
+        return QStringLiteral("%1: 1 row of %2 was not stored (line %3).")
+            .arg(text, path)
+            .arg(outcome.notStoredFrom);
     }
     return QStringLiteral("%1: %2 rows of %3 were not stored (lines %4 to %5).")
         .arg(text)
         .arg(count)
         .arg(path)
-        .arg(first)
-        .arg(last);
+        .arg(outcome.notStoredFrom)
+        .arg(outcome.notStoredTo);
+}
+
+// The rows whose commit was never confirmed, by their lines.
+QString rowsInDoubt(const std::vector<qint64>& lines) {
+    if (lines.empty()) {
+        return {};
+    }
+    QStringList numbers;
+    for (const qint64 line : lines) {
+        numbers.append(QString::number(line));
+    }
+    return QStringLiteral(" %1 in doubt, the server may hold %2 or not (%3 %4).")
+        .arg(lines.size() == 1 ? QStringLiteral("1 row is") : QStringLiteral("%1 rows are").arg(lines.size()),
+             lines.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+             lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+             numbers.join(QStringLiteral(", ")));
 }
 
 // Where the rows of a failed batch are found again: the place of every kMarkEvery-th record of the working
@@ -241,10 +263,9 @@ class RowLoop {
         take(std::move(last));
         if (stopped_) {
             guard_.report(labels_.execute,
-                          fileGone_
-                              ? fileLeftItsPath(outcome_.databaseFailure, job_.path)
-                              : rowsNotStored(outcome_.databaseFailure, job_.path, outcome_.rowsNotStored,
-                                              outcome_.notStoredFrom, outcome_.notStoredTo));
+                          fileGone_ ? fileLeftItsPath(outcome_.databaseFailure, job_.path)
+                                    : rowsNotStored(outcome_.databaseFailure, job_.path, outcome_) +
+                                          rowsInDoubt(outcome_.inDoubt));
         }
         outcome_.rowsStored = writer_.stored();
         return std::move(outcome_);
@@ -291,8 +312,7 @@ class RowLoop {
                 continue;
             }
             if (stopped_) {
-                ++outcome_.rowsNotStored;
-                outcome_.notStoredTo = record.line;
+                notStored(record.line);
                 continue;
             }
             sendRecord(record, values);
@@ -365,7 +385,10 @@ class RowLoop {
 
     void take(std::vector<RowReport> reports) {
         for (RowReport& report : reports) {
-            if (report.outcome.kind == RowOutcome::Kind::NotStored) {
+            if (report.outcome.kind == RowOutcome::Kind::InDoubt) {
+                stop(std::move(report.outcome.text));
+                outcome_.inDoubt.push_back(report.line);
+            } else if (report.outcome.kind == RowOutcome::Kind::NotStored) {
                 fileGone_ = fileGone_ || report.outcome.fileGone;
                 lose(report.line, std::move(report.outcome.text));
             } else {
@@ -384,14 +407,24 @@ class RowLoop {
 
     // A row sent that the database's own failure kept from being stored; the first ends the sending.
     void lose(qint64 line, QString text) {
+        stop(std::move(text));
+        notStored(line);
+        ++outcome_.notStoredSent;
+    }
+
+    // A row waiting for a request may learn its fate after rows read later.
+    void notStored(qint64 line) {
+        ++outcome_.rowsNotStored;
+        outcome_.notStoredFrom = outcome_.notStoredFrom > 0 ? std::min(outcome_.notStoredFrom, line) : line;
+        outcome_.notStoredTo = std::max(outcome_.notStoredTo, line);
+    }
+
+    // The database's own failure: the first ends the sending.
+    void stop(QString text) {
         if (!stopped_) {
             stopped_ = true;
             outcome_.databaseFailure = std::move(text);
-            outcome_.notStoredFrom = line;
         }
-        ++outcome_.rowsNotStored;
-        ++outcome_.notStoredSent;
-        outcome_.notStoredTo = line;
     }
 
     // Sends the rows from first to last again: the copy is read from the last mark before them, then put

@@ -185,6 +185,7 @@ void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstEr
     file.notStoredSent = outcome.notStoredSent;
     file.notStoredFrom = outcome.notStoredFrom;
     file.notStoredTo = outcome.notStoredTo;
+    file.inDoubt = std::move(outcome.inDoubt);
     file.databaseFailure = std::move(outcome.databaseFailure);
     file.microseconds = microseconds;
     // A cancel leaves the file under way cut short once its rows began to go to a table; before that it

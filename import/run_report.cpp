@@ -228,6 +228,10 @@ QJsonObject fileJson(const FileReport& f) {
     for (const RefusedLine& r : f.refused.listed()) {
         refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
     }
+    QJsonArray inDoubtArray;
+    for (const qint64 line : f.inDoubt) {
+        inDoubtArray.append(line);
+    }
     return QJsonObject{
         {"path", f.path},
         {"table", f.table},
@@ -241,6 +245,8 @@ QJsonObject fileJson(const FileReport& f) {
         {"refused", refusedArray},
         {"refusedNotListed", f.refused.notListed()},
         {"rowsNotStored", f.rowsNotStored},
+        {"rowsInDoubt", qint64(f.inDoubt.size())},
+        {"inDoubt", inDoubtArray},
         {"separator", f.separator},
         {"quotes", f.quotes},
         {"header", f.firstLineNotData},
@@ -289,6 +295,9 @@ QString RunReport::details() const {
                             .arg(f.refused.size());
                 if (f.rowsNotStored > 0) {
                     line += QStringLiteral(", %L1 not stored").arg(f.rowsNotStored);
+                }
+                if (!f.inDoubt.empty()) {
+                    line += QStringLiteral(", %L1 in doubt").arg(f.inDoubt.size());
                 }
                 if (f.state == FileReport::State::CutShort) {
                     line += QStringLiteral(", cut short by the cancel");

@@ -53,6 +53,10 @@ struct FileOutcome {
     qint64 notStoredSent = 0;
     qint64 notStoredFrom = 0;
     qint64 notStoredTo = 0;  // 0: to the end of the file
+    // Rows whose commit was sent but never confirmed (the connection was lost meanwhile): the server may
+    // hold them or not. Neither stored nor not stored, and not in the rejects: importing them again could
+    // store them twice.
+    std::vector<qint64> inDoubt;
     QString databaseFailure;
 };
 
@@ -74,7 +78,8 @@ struct FileReport {
     qint64 rowsNotStored = 0;
     qint64 notStoredSent = 0;  // of those, rows that had been sent
     qint64 notStoredFrom = 0;
-    qint64 notStoredTo = 0;  // 0: to the end of the file
+    qint64 notStoredTo = 0;       // 0: to the end of the file
+    std::vector<qint64> inDoubt;  // the lines of the rows that may or may not have been stored
     // The database's own failure (disk or log full, connection lost, no answer) that ended the file's rows;
     // empty when it did not fail.
     QString databaseFailure;
@@ -96,9 +101,12 @@ struct FileReport {
     QString rejectsStaged;
     QString rejectsProblem;
 
-    qint64 rowsStored() const { return rowsSent - qint64(refused.size()) - notStoredSent; }
+    qint64 rowsStored() const {
+        return rowsSent - qint64(refused.size()) - notStoredSent - qint64(inDoubt.size());
+    }
     bool whole() const {
-        return state == State::Imported && refused.empty() && rowsNotStored == 0 && errors.isEmpty();
+        return state == State::Imported && refused.empty() && rowsNotStored == 0 && inDoubt.empty() &&
+               errors.isEmpty();
     }
 };
 

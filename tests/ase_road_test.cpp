@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -111,7 +112,8 @@ TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
                                 {QString("O'Brien"), N, N}}));
     // One connection for the table list, one for the file: nothing before the first statement but the
     // driver's login (its one batch asks for the session and the database); the rows, each its own
-    // statement, in one request.
+    // statement, in one request of their own transaction, after the setting that keeps a text too long for
+    // its column from being cut short; the commit in a request of its own.
     const QStringList login{"LOGIN user=importer app=", "BATCH 2", "LANG select @@spid",
                             "LANG use [lodestave]"};
     const auto create = [](const QString& table) {
@@ -130,11 +132,13 @@ TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
         }
         return numbered;
     };
-    EXPECT_EQ(server.events().mid(before),
-              on("2", login + QStringList{"RPC sp_tables @table_type='''TABLE'',''SYSTEM TABLE'',''VIEW'''",
-                                          "LOGOUT"}) +
-                  on("3", login + create("NewTable1") + QStringList{"BATCH 3"} + rows("NewTable1") +
-                              QStringList{"LOGOUT"}));
+    EXPECT_EQ(
+        server.events().mid(before),
+        on("2",
+           login + QStringList{"RPC sp_tables @table_type='''TABLE'',''SYSTEM TABLE'',''VIEW'''", "LOGOUT"}) +
+            on("3", login + create("NewTable1") +
+                        QStringList{"BATCH 5", "LANG set string_rtruncation on", "LANG begin transaction"} +
+                        rows("NewTable1") + QStringList{"BATCH 1", "LANG commit transaction", "LOGOUT"}));
     // The table the list shows, however the command spells it; the header line left out or imported.
     const QString more = dir.write("more.csv", "Id,Name\r\n7,Ann\r\n8,\r\n");
     r = run(server, {"--append", "customers", "--skip-header", more});
@@ -155,16 +159,20 @@ TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
               (QStringList{"9 CREATE TABLE [Typed]([Id] TEXT NULL, [Amount] TEXT NULL)",
                            "9 INSERT INTO [Typed] VALUES('1',NULL)"}));
 
-    // One row per request, as asked.
+    // One row per request, as asked, each in its own transaction.
     const int single = int(server.events().size());
     r = run(server, {"--pattern", "Single", "--rows-per-request", "1", people});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(server.events().mid(single),
-              on("10", login + QStringList{"RPC sp_tables @table_type='''TABLE'',''SYSTEM TABLE'',''VIEW'''",
-                                           "LOGOUT"}) +
-                  on("11", login + create("Single") +
-                               QStringList{"BATCH 1", rows("Single")[0], "BATCH 1", rows("Single")[1],
-                                           "BATCH 1", rows("Single")[2], "LOGOUT"}));
+    EXPECT_EQ(
+        server.events().mid(single),
+        on("10",
+           login + QStringList{"RPC sp_tables @table_type='''TABLE'',''SYSTEM TABLE'',''VIEW'''", "LOGOUT"}) +
+            on("11", login + create("Single") +
+                         QStringList{"BATCH 3", "LANG set string_rtruncation on", "LANG begin transaction",
+                                     rows("Single")[0], "BATCH 1", "LANG commit transaction", "BATCH 2",
+                                     "LANG begin transaction", rows("Single")[1], "BATCH 1",
+                                     "LANG commit transaction", "BATCH 2", "LANG begin transaction",
+                                     rows("Single")[2], "BATCH 1", "LANG commit transaction", "LOGOUT"}));
 }
 
 // Each fault of the server: where it is reported, what is stored, what the report and the exit status say;
@@ -209,7 +217,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
           "^" + refusal + " \\(line 5 of .*/lost\\.csv\\)$"},
          true,
-         1,
+         1 + 6,
          ""},
         {"a refused row, one row per request",
          {"--refuse-value", "dave"},
@@ -219,9 +227,9 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3},
          0,
          "done",
-         {"^" + refusal + "$"},
-         false,
-         4,
+         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$"},
+         true,
+         4 + 1,
          ""},
         // The limit is looked at once a request's results are in: the rows of that request are stored.
         {"the refused-row limit reached in a request",
@@ -235,7 +243,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
           "^Stopped after 1 refused rows; 2 lines of .*/lost\\.csv were not sent\\.$"},
          true,
-         2,
+         2 + 2,
          "davey"},
         // The row that found the connection gone, and every row after it, are not stored; the rows the
         // server acknowledged are. (Within a request the server's reset may overtake results it sent before
@@ -315,12 +323,20 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
             EXPECT_TRUE(boxes.contains(shown)) << shown.toStdString();
         }
         EXPECT_EQ(refused, c.refusedLines);
-        // The requests that carried the file's rows, each holding up to the rows per request.
+        // The requests that carried the file's rows, each holding up to the rows per request; a request the
+        // server refused in part is undone, and its rows are sent again one a request.
         const QStringList events = server.events();
         const QString inserts = " LANG INSERT INTO [NewTable1] ";
         int requests = 0;
-        for (qsizetype i = 0; i + 1 < events.size(); ++i) {
-            requests += events[i].contains(" BATCH ") && events[i + 1].contains(inserts) ? 1 : 0;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            if (!events[i].contains(" BATCH ")) {
+                continue;
+            }
+            bool rows = false;
+            for (qsizetype j = i + 1; j < events.size() && events[j].contains(" LANG "); ++j) {
+                rows = rows || events[j].contains(inserts);
+            }
+            requests += rows ? 1 : 0;
         }
         EXPECT_EQ(requests, c.requests);
         // The next file, on a connection of its own, is stored whole.
@@ -329,6 +345,84 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         // No statement was sent cut short, none after the refused-row limit.
         if (!c.neverSent.isEmpty()) {
             EXPECT_EQ(server.events("LANG").filter(c.neverSent), QStringList{});
+        }
+    }
+}
+
+// A typed table as people have them, and one faulty line among 2,000: only that line is refused, at its own
+// line, whether the server or the program finds the fault, with many rows to a request and with one; the rows
+// reported stored are the table's rows; nothing is "not stored" while the connection lives.
+TEST_F(AseRoad, OneFaultyLineCostsThatLineOnlyInATypedTable) {
+    constexpr int kLines = 2000;
+    constexpr int kFaulty = 1000;
+    const auto good = [](int i) {
+        return QByteArray::number(i) + ",name" + QByteArray::number(i % 97) + "," + QByteArray::number(i) +
+               ".25,2001-02-03";
+    };
+    struct Case {
+        const char* name;
+        QByteArray line;  // line 1000; empty: the good one
+        QString refusal;  // a regular expression for its refusal's text; empty: nothing refused
+    };
+    const Case cases[] = {
+        {"every line valid", "", ""},
+        {"three fields instead of four", "1000,name,1.5", ".*213.*|.*number of values.*|.*supplied values.*"},
+        {"a text in the number column", "x999,name,1.5,2001-02-03", ".*\"x999\".*id \\(int\\).*"},
+        {"a name longer than its column", "1000,abcdefghijklmnopqrstuvwxyz1234,1.5,2001-02-03",
+         ".*name \\(varchar\\(10\\)\\).*"},
+        {"an id out of range", "99999999999,name,1.5,2001-02-03", ".*[Oo]verflow.*"},
+        {"an id already stored", "999,name,1.5,2001-02-03", ".*[Dd]uplicate.*"},
+        {"a text that is no date", "1000,name,1.5,not a date", ".*"},
+        {"a date before 1753", "1000,name,1.5,1700-01-01", ".*[Oo]verflow.*|.*range.*"},
+        {"empty fields into columns that allow no NULL", ",,,", ".*id \\(int\\).*NULL.*|.*NULL.*"},
+        // The statement would end at the NUL, and every row after it in the request with it.
+        {"a NUL byte in a field", QByteArray("1000,na\0me,1.5,2001-02-03", 25), ".*NUL.*"},
+    };
+    for (const Case& c : cases) {
+        for (const QString perRequest : {"100", "1"}) {
+            SCOPED_TRACE(QString("%1, %2 rows a request").arg(c.name, perRequest).toStdString());
+            TempDir folder;
+            prepare(folder.path(),
+                    "CREATE TABLE Payments(id INT NOT NULL, name VARCHAR(10) NOT NULL, amount NUMERIC(10,2) "
+                    "NULL, born DATETIME NULL); CREATE UNIQUE INDEX payments_id ON Payments(id);");
+            TdsServer server(folder.path());
+            ASSERT_EQ(server.problem(), "");
+            QByteArray lines;
+            for (int i = 1; i <= kLines; ++i) {
+                lines += (i == kFaulty && !c.line.isEmpty() ? c.line : good(i)) + "\r\n";
+            }
+            const QString file = folder.write("payments.csv", lines);
+            const QString rejects = folder.file("rejects");
+            ASSERT_TRUE(QDir().mkpath(rejects));
+            const testing::CommandResult r =
+                run(server, {"--append", "Payments", "--rows-per-request", perRequest, "--report", "-",
+                             "--rejects", rejects, file});
+            const QJsonObject report =
+                QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+            const qint64 inTable = testing::queryInt(server.databaseFile(), "SELECT count(*) FROM Payments");
+            const int faulty = c.refusal.isEmpty() ? 0 : 1;
+            EXPECT_EQ(inTable, kLines - faulty) << r.err.toStdString();
+            EXPECT_EQ(report["rowsStored"].toInteger(), inTable);
+            EXPECT_EQ(report["rowsNotStored"].toInteger(), 0);
+            EXPECT_EQ(r.exitCode, faulty);
+            const QJsonArray refused = report["refused"].toArray();
+            ASSERT_EQ(refused.size(), faulty) << r.err.toStdString();
+            if (faulty == 1) {
+                EXPECT_EQ(refused[0]["line"].toInt(), kFaulty);
+                const QString text = refused[0]["text"].toString();
+                EXPECT_TRUE(QRegularExpression("^(" + c.refusal + ")$").match(text).hasMatch())
+                    << text.toStdString();
+                // The rejects hold the faulty line as it was read, and only it.
+                const QString kept = report["rejects"].toString();
+                QFile rejected(kept);
+                ASSERT_TRUE(rejected.open(QIODevice::ReadOnly)) << kept.toStdString();
+                EXPECT_EQ(rejected.readAll(), c.line + "\r\n");
+            }
+            // The numbers went in as numbers.
+            EXPECT_EQ(testing::queryInt(server.databaseFile(),
+                                        "SELECT count(*) FROM Payments WHERE id = 7 AND "
+                                        "amount = 7.25"),
+                      1);
         }
     }
 }

@@ -649,9 +649,11 @@ TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
     EXPECT_EQ(lost.first, stored + 1);
     EXPECT_EQ(lost.last, rows + 1);
     EXPECT_EQ(readTable(server.databaseFile(), "NewTable2").size(), 2u);
-    // Once the database had failed, no request was sent after the one that met it: the rows go 100 to a
-    // request, the header line the first.
-    EXPECT_EQ(server.events("LANG").filter("INSERT INTO [NewTable1]").size(), (stored + 100) / 100 * 100);
+    // Once the database had failed, no request was sent after the one that met it (the rows go 100 to a
+    // request, the header line the first), which the server ended at the row that met it.
+    const qsizetype sent = server.events("LANG").filter("INSERT INTO [NewTable1]").size();
+    EXPECT_GT(sent, stored);
+    EXPECT_LE(sent, (stored + 100) / 100 * 100);
 }
 
 // The database file taken from its path while rows are stored: once its first batch is committed, the file is
