@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "db/connection_string.h"
+#include "db/odbc_data_source.h"
 #include "db/odbc_handles.h"
 #include "db/server_charset.h"
 
@@ -24,33 +25,11 @@ namespace lodestave {
 
 namespace {
 
-// ODBC reads a value up to the next ";" and may trim blanks; braces keep it whole, with "}" doubled inside.
-// FreeTDS 1.3 ends a braced value at the first "}" before a ";" and keeps a doubled "}" doubled, so a value
-// holding "}" but no ";" goes without braces, which every reader takes up to the next ";" as it stands.
-QString odbcValue(const QString& value, bool alwaysBraced = false) {
-    static const QString special = QStringLiteral(";{}=()[],?*!@");
-    const bool plainEnds = !value.startsWith(u' ') && !value.endsWith(u' ') && !value.startsWith(u'{');
-    if (value.contains(u'}') && !value.contains(u';') && plainEnds) {
-        return value;
-    }
-    bool needsBraces = alwaysBraced || !plainEnds;
-    for (qsizetype i = 0; !needsBraces && i < value.size(); ++i) {
-        needsBraces = special.contains(value[i]) || value[i] == u'"' || value[i] == u'\'';
-    }
-    if (!needsBraces) {
-        return value;
-    }
-    return u'{' + QString(value).replace(u'}', QStringLiteral("}}")) + u'}';
-}
-
 // How long a login may take; what is left of it once the driver gave up is the grace.
 std::atomic<int> loginTimeout{10};
 constexpr std::chrono::seconds kLoginGrace{2};
 // How long the answer to a statement may take before the connection is given up.
 std::atomic<int> statementTimeout{60};
-// The driver's own bound on each reply, in the connection string; the statement time above is set on every
-// statement and is what counts.
-constexpr int kReplyTimeoutSeconds = 60;
 // Sybase ASE: "Can't allocate space for object ... because ... segment is full": the log or the database is
 // full, and every later row would meet it too.
 constexpr SQLINTEGER kAseSegmentFull = 1105;
@@ -78,11 +57,11 @@ struct Login {
 
 // The login thread's work: connects and hands the connection over to the waiting thread, unless it failed or
 // that thread gave up waiting; then it is ended and freed here.
-void logIn(const std::shared_ptr<Login>& login, const QByteArray& connectionString, int loginSeconds) {
+void logIn(const std::shared_ptr<Login>& login, const OdbcTarget& target, int loginSeconds) {
     QElapsedTimer clock;
     clock.start();
     auto link = std::make_unique<OdbcLink>();
-    QString failure = link->connect(connectionString, loginSeconds);
+    QString failure = link->connect(target, loginSeconds);
     if (!failure.isEmpty() && clock.elapsed() >= qint64(loginSeconds) * 1000) {
         failure = notAnswered(loginSeconds);
     }
@@ -255,24 +234,27 @@ QString columnText(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
-QString freeTdsConnectionString(const ConnectionString& parsed) {
-    return QStringLiteral("DRIVER={FreeTDS};Server=") + odbcValue(parsed.server()) +
-           QStringLiteral(";Port=") + odbcValue(parsed.port()) + QStringLiteral(";UID=") +
-           odbcValue(parsed.user()) + QStringLiteral(";PWD=") + odbcValue(parsed.password(), true) +
-           QStringLiteral(";Database=") + odbcValue(parsed.database()) +
-           QStringLiteral(";TDS_Version=5.0;ClientCharset=UTF-8;Timeout=") +
-           QString::number(kReplyTimeoutSeconds);
+std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionString& parsed) {
+    // Refused here rather than sent cut short or changed, which the server would answer with "Login failed.".
+    const QString refusal = loginRefusal(parsed.user(), parsed.password());
+    if (!refusal.isEmpty()) {
+        throw Failure(refusal);
+    }
+    return open(
+        OdbcTarget{{}, privateDataSource(freeTdsDataSource(parsed)), parsed.user(), parsed.password()});
 }
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {
+    return open(OdbcTarget{odbcConnectionString, {}, {}, {}});
+}
+
+std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target) {
     const int loginSeconds = loginTimeout.load();
     // The login runs on a thread of its own, which hands the connection over to this one. The driver is asked
     // to give up after the login time as well, but a driver may not come back after giving up (FreeTDS can
     // wait for ever on a server that never answers), so this thread waits a bounded time only.
     auto login = std::make_shared<Login>();
-    std::thread([login, text = odbcConnectionString.toUtf8(), loginSeconds] {
-        logIn(login, text, loginSeconds);
-    }).detach();
+    std::thread([login, target, loginSeconds] { logIn(login, target, loginSeconds); }).detach();
 
     std::unique_lock lock(login->mutex);
     if (!login->finished.wait_for(lock, std::chrono::seconds(loginSeconds) + kLoginGrace,

@@ -13,13 +13,9 @@ namespace lodestave {
 class ConnectionString;
 struct DriverCalls;
 class OdbcLink;
+struct OdbcTarget;
 class ServerCharset;
 struct OdbcDiagnostic;
-
-// The ODBC connection string for Sybase ASE through the FreeTDS driver (TDS 5.0, UTF-8 on the wire, a bound
-// on the wait for each reply), built from the program's connection string. Values are enclosed in braces
-// where ODBC needs it.
-QString freeTdsConnectionString(const ConnectionString& parsed);
 
 // A connection through the ODBC driver manager. Every row is one statement in autocommit; every result and
 // every message of a request is read before the next request is sent.
@@ -29,6 +25,12 @@ class OdbcConnection final : public Connection {
     // the driver's login. A server that does not complete the login within the login time is reported as
     // not answering in time.
     static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString);
+    // The same with a data source and the login's own user name and password.
+    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target);
+    // Sybase ASE through the FreeTDS driver, from the program's connection string: the server, port and
+    // database through a data source of the process's own (see privateDataSource), the user name and password
+    // as typed beside it. Throws when the login cannot carry them as typed, naming the character at fault.
+    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionString& parsed);
     // The login time, 10 seconds unless a test makes it shorter.
     static void setLoginTimeout(int seconds);
     // The longest wait for the answer to a statement, 60 seconds unless a test makes it shorter. A statement

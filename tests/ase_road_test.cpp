@@ -42,11 +42,12 @@ class AseRoad : public ::testing::Test {
     // Runs lodestave-import against the server, the password read from a file; the report comes on
     // standard output, the messages on standard error.
     testing::CommandResult run(const TdsServer& server, const QStringList& arguments,
-                               const QString& password = TdsServer::kPassword) {
+                               const QString& password = TdsServer::kPassword,
+                               const QString& user = TdsServer::kUser) {
         const ConnectionSettings s = server.settings();
         const QString passwordFile = dir.write("password", password.toUtf8() + "\n");
         return testing::runImportCommand(
-            QStringList{"--server", s.server, "--port", s.port, "--user", s.user, "--database", s.database,
+            QStringList{"--server", s.server, "--port", s.port, "--user", user, "--database", s.database,
                         "--password-file", passwordFile} +
                 arguments,
             dir.path());
@@ -74,16 +75,43 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
 }
 
-// Passwords with the characters a connection string gives a meaning to reach the server as typed.
-TEST_F(AseRoad, PasswordsReachTheServerAsTyped) {
-    for (const QString password : {"p}x", "a=b}c}", "semi;colon", "{brace"}) {
-        SCOPED_TRACE(password.toStdString());
+// User names and passwords reach the server as typed, whatever characters they hold, and the rows are stored;
+// one the login cannot carry is not sent at all, and the message names the character at fault.
+TEST_F(AseRoad, LoginsReachTheServerAsTyped) {
+    struct Case {
+        QString user;
+        QString password;
+    };
+    const Case cases[] = {
+        {"importer", "p}x"},        {"importer", "a=b}c}"},
+        {"importer", "semi;colon"}, {"importer", "{brace"},
+        {"importer", "a;}b"},       {"importer", "\u00fc-p\u00e4ssw\u00f6rd"},
+        {"j\u00fcrgen", "s3cret"},  {"\u00c6r\u00f8", " \u65e5\u672c;}{= "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.user + " / " + c.password).toStdString());
         TempDir folder;
-        TdsServer server(folder.path(), {"--password", password});
+        TdsServer server(folder.path(), {"--user", c.user, "--password", c.password});
         ASSERT_EQ(server.problem(), "");
-        const testing::CommandResult r = run(server, {"--list-tables"}, password);
+        const QString file = folder.write("rows.csv", "a,b\r\n1,2\r\n");
+        const testing::CommandResult r = run(server, {"--pattern", "Typed", file}, c.password, c.user);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(readTable(server.databaseFile(), "Typed"),
+                  (std::vector<Row>{{QString("a"), QString("b")}, {QString("1"), QString("2")}}));
+        // One login for the table list, one for the file.
+        EXPECT_EQ(server.events("LOGIN"),
+                  (QStringList{"1 user=" + c.user + " app=", "2 user=" + c.user + " app="}));
     }
+
+    TdsServer server(dir.path(), {"--password", QString(253, u'p') + "\u20ac"});
+    ASSERT_EQ(server.problem(), "");
+    const testing::CommandResult r = run(server, {"--list-tables"}, QString(253, u'p') + "\u20ac");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(
+        r.err,
+        "Cannot read the list of tables: The login cannot carry the character \"\u20ac\" (U+20AC) of the "
+        "password, its character 254: it holds at most 253 bytes of it in UTF-8.\n");
+    EXPECT_EQ(server.events(), QStringList{});
 }
 
 // The table list, new tables (names from the first line or typed), appends with and without the header
