@@ -37,6 +37,16 @@ constexpr SQLINTEGER kAseSegmentFull = 1105;
 // row longer than that goes alone.
 constexpr qsizetype kRequestBytes = 64 * 1024;
 
+// While a request is under way the waiting thread yields about this often; once the run stops, the request
+// is cancelled when the server has not answered after the first time, and given up after the second.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+constexpr std::chrono::milliseconds kCancelAfter{300};
+constexpr std::chrono::milliseconds kGiveUpAfter{800};
+
+QString stoppedText() {
+    return QStringLiteral("The run was stopped before the server answered");
+}
+
 QString notAnswered(int seconds) {
     return QStringLiteral("The server did not answer in time (waited %1 seconds).").arg(seconds);
 }
@@ -104,12 +114,16 @@ QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink
 // driver manager (unixODBC 2.3) answers SQLMoreResults with "no data" without asking the driver once the
 // request's first statement failed, or two failed in a row, although the driver holds the results of the
 // statements after them (seen with FreeTDS): asked directly, the driver gives each in turn.
+// Its SQLCancel too: the driver manager's may wait for the call under way on the statement to end, which is
+// what the cancel is for.
 struct DriverCalls {
     using MoreResults = SQLRETURN (*)(SQLHSTMT);
     using RowCount = SQLRETURN (*)(SQLHSTMT, SQLLEN*);
+    using Cancel = SQLRETURN (*)(SQLHSTMT);
     MoreResults moreResults = nullptr;
     DiagRecFunction getDiagRec = nullptr;
     RowCount rowCount = nullptr;
+    Cancel cancel = nullptr;
 };
 
 namespace {
@@ -157,17 +171,18 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
     auto calls = std::make_unique<DriverCalls>(
         DriverCalls{reinterpret_cast<DriverCalls::MoreResults>(dlsym(library, "SQLMoreResults")),
                     reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec")),
-                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount"))});
+                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount")),
+                    reinterpret_cast<DriverCalls::Cancel>(dlsym(library, "SQLCancel"))});
     dlclose(library);
-    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr) {
+    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr ||
+        calls->cancel == nullptr) {
         return nullptr;
     }
     return calls;
 #endif
 }
 
-// The driver manager's own calls, for the first result of a request.
-const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount};
+}  // namespace
 
 // One result of a request: none when no result was left to ask for; a failure with the driver's messages;
 // the rows a statement changed, -1 when the driver does not say.
@@ -177,6 +192,20 @@ struct ReadResult {
     std::vector<OdbcDiagnostic> records;
     SQLLEN rows = -1;
 };
+
+// What a request's own thread and the thread waiting for it share.
+struct OdbcFlight {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::vector<ReadResult> results;  // read so far, in order
+    std::unique_ptr<OdbcLink> link;   // handed over when the waiting thread gave the request up
+};
+
+namespace {
+
+// The driver manager's own calls, for the first result of a request.
+const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount, &SQLCancel};
 
 ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCalls& calls) {
     if (rc != SQL_ERROR) {
@@ -195,6 +224,62 @@ ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCa
     QString text = diagnosticText(records);
     return {true, text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text,
             std::move(records)};
+}
+
+// What a request's own thread works with: the statement (and the driver's own handle of it, or none), the
+// text, and at most how many results to read.
+struct RequestWork {
+    OdbcLink* link;
+    SQLHSTMT stmt;
+    SQLHANDLE driverStmt;
+    std::optional<DriverCalls> driverCalls;
+    QByteArray sql;
+    size_t statements;
+    int statementSeconds;
+};
+
+// Sends the request and reads its results in turn, each handed over as it comes, until a result finds the
+// connection failed for good. A link the waiting thread gave up on is ended here, however long that takes.
+void runRequest(const std::shared_ptr<OdbcFlight>& flight, const RequestWork& work) {
+    size_t taken = 0;
+    const auto take = [&](ReadResult read) {
+        if (!read.present) {
+            return false;
+        }
+        // A driver that has nothing more to say ends the request.
+        const bool more = read.failure.isEmpty() ||
+                          (brokenBecause(read.records, *work.link, work.statementSeconds).isEmpty() &&
+                           !read.records.empty());
+        const std::lock_guard lock(flight->mutex);
+        flight->results.push_back(std::move(read));
+        ++taken;
+        return more;
+    };
+    QByteArray sql = work.sql;
+    bool more = take(readResult(
+        SQLExecDirect(work.stmt, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+        true, work.stmt, kManagerCalls));
+    // The results after the first are read from the driver itself when the request holds many statements.
+    const bool own = work.driverCalls && work.driverStmt != SQL_NULL_HANDLE && work.statements > 1 &&
+                     work.statements != std::numeric_limits<size_t>::max();
+    const DriverCalls calls = own ? *work.driverCalls : kManagerCalls;
+    const SQLHANDLE handle = own ? work.driverStmt : work.stmt;
+    while (more && taken < work.statements) {
+        const SQLRETURN rc = calls.moreResults(handle);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        more = take(readResult(rc, false, handle, calls));
+    }
+    SQLFreeStmt(work.stmt, SQL_CLOSE);
+    std::unique_ptr<OdbcLink> orphan;
+    {
+        const std::lock_guard lock(flight->mutex);
+        flight->done = true;
+        orphan = std::move(flight->link);
+        flight->finished.notify_all();
+    }
+    orphan.reset();
 }
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
@@ -323,11 +408,12 @@ bool OdbcConnection::noteBroken(const std::vector<OdbcDiagnostic>& records) {
 }
 
 void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
-    if (!link_) {
-        throw Failure(closedText());
-    }
+    // A request given up leaves no link, and says why.
     if (!brokenText_.isEmpty()) {
         throw Failure(brokenText_);
+    }
+    if (!link_) {
+        throw Failure(closedText());
     }
     if (isPlainAscii(sql)) {
         return;
@@ -351,37 +437,82 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
     if (stmt == SQL_NULL_HSTMT) {
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
-    std::vector<Result> results;
-    // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
-    const auto take = [&](const ReadResult& read) {
-        if (!read.present) {
-            return false;
-        }
-        results.push_back({read.failure, read.rows});
-        // A driver that has nothing more to say ends the request.
-        return read.failure.isEmpty() || (!noteBroken(read.records) && !read.records.empty());
-    };
-    bool more =
-        take(readResult(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
-                                      static_cast<SQLINTEGER>(sql.size())),
-                        true, stmt, kManagerCalls));
-    // The results after the first are read from the driver itself when the request holds many statements.
-    SQLHANDLE handle = stmt;
-    DriverCalls calls = kManagerCalls;
-    if (driverCalls_ && statements > 1 && statements != std::numeric_limits<size_t>::max() &&
-        SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &handle, sizeof handle, nullptr))) {
-        calls = *driverCalls_;
-    } else {
-        handle = stmt;
+    SQLHANDLE driverStmt = stmt;
+    if (!driverCalls_ ||
+        !SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr))) {
+        driverStmt = SQL_NULL_HANDLE;
     }
-    while (more && results.size() < statements) {
-        const SQLRETURN rc = calls.moreResults(handle);
-        if (rc == SQL_NO_DATA) {
+    // The request runs on a thread of its own while this one waits, yields and looks for a stop.
+    auto flight = std::make_shared<OdbcFlight>();
+    RequestWork work{link_.get(),
+                     stmt,
+                     driverStmt,
+                     driverCalls_ ? std::optional<DriverCalls>(*driverCalls_) : std::nullopt,
+                     sql,
+                     statements,
+                     statementSeconds_};
+    std::thread([flight, work = std::move(work)] { runRequest(flight, work); }).detach();
+    const bool stopped = awaitRequest(flight, driverStmt);
+    if (stopped && link_) {
+        // The server answered the cancel, but may answer nothing more: the logout is not waited for here.
+        std::thread([link = std::move(link_)]() mutable { link.reset(); }).detach();
+    }
+    std::vector<ReadResult> reads;
+    {
+        const std::lock_guard lock(flight->mutex);
+        reads = std::exchange(flight->results, {});
+    }
+    return resultsOf(reads, stopped);
+}
+
+bool OdbcConnection::awaitRequest(const std::shared_ptr<OdbcFlight>& flight, SQLHANDLE driverStmt) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> stopSeen;
+    bool cancelSent = false;
+    std::unique_lock lock(flight->mutex);
+    while (!flight->finished.wait_for(lock, kWaitSlice, [&] { return flight->done; })) {
+        lock.unlock();
+        if (yield_) {
+            yield_();
+        }
+        if (!stopSeen && stopCheck_ && stopCheck_()) {
+            stopSeen = Clock::now();
+        }
+        const Clock::duration since = stopSeen ? Clock::now() - *stopSeen : Clock::duration::zero();
+        if (stopSeen && since >= kCancelAfter && !cancelSent) {
+            cancelSent = true;
+            if (driverStmt != SQL_NULL_HANDLE) {
+                driverCalls_->cancel(driverStmt);
+            }
+        }
+        lock.lock();
+        if (stopSeen && since >= kGiveUpAfter && !flight->done) {
+            // The request's thread ends the link when the driver comes back.
+            flight->link = std::move(link_);
+            return true;
+        }
+    }
+    return cancelSent;
+}
+
+std::vector<OdbcConnection::Result> OdbcConnection::resultsOf(const std::vector<ReadResult>& reads,
+                                                              bool stopped) {
+    std::vector<Result> results;
+    for (const ReadResult& read : reads) {
+        // The statement the cancel ended, and every one after it, were not answered.
+        if (stopped && std::any_of(read.records.begin(), read.records.end(),
+                                   [](const OdbcDiagnostic& r) { return r.state == "HY008"; })) {
             break;
         }
-        more = take(readResult(rc, false, handle, calls));
+        results.push_back({read.failure, read.rows});
+        if (!read.failure.isEmpty()) {
+            noteBroken(read.records);
+        }
     }
-    SQLFreeStmt(stmt, SQL_CLOSE);
+    if (stopped && brokenText_.isEmpty()) {
+        brokenText_ = stoppedText();
+        results.push_back({brokenText_, -1});
+    }
     return results;
 }
 

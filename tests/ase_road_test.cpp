@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -358,6 +362,86 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         if (!c.neverSent.isEmpty()) {
             EXPECT_EQ(server.events("LANG").filter(c.neverSent), QStringList{});
         }
+    }
+}
+
+// SIGTERM while the server has stopped answering a request ends the run within a second or so, not after the
+// statement time (60 seconds): the request is cancelled, and given up when the server does not answer the
+// cancel either. The rows the server answered are stored; the rest of the request's rows are not, and the
+// report says so.
+TEST_F(AseRoad, AStopSignalEndsARequestTheServerDoesNotAnswer) {
+    QByteArray lines = "Id,Text\r\n";
+    for (int i = 1; i <= 20; ++i) {
+        lines += QByteArray::number(i) + ",row " + QByteArray::number(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        QStringList serverOptions;
+        QStringList options;
+        int notStored;  // the rows of the request under way the server never answered
+        bool cutShort;  // lines were left unsent: the end message says the table was cut short
+    };
+    const Case cases[] = {
+        {"a server that never answers, many rows per request", {}, {}, 18, false},
+        {"a server that answers the cancel late, one row per request",
+         {"--stall-cancel-ms", "300"},
+         {"--rows-per-request", "1"},
+         1,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TdsServer server(folder.path(), c.serverOptions + QStringList{"--stall-after-rows", "3"});
+        ASSERT_EQ(server.problem(), "");
+        const QString file = folder.write("rows.csv", lines);
+        const ConnectionSettings s = server.settings();
+        QProcess process;
+        process.setChildProcessModifier([] { std::signal(SIGTERM, SIG_DFL); });
+        testing::startImportCommand(
+            process,
+            QStringList{"--server", s.server, "--port", s.port, "--user", s.user, "--database", s.database,
+                        "--password-file", folder.write("password", "s3cret\n"), "--report", "-"} +
+                c.options + QStringList{file},
+            folder.path());
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (server.events("STALLED").isEmpty() && waited.elapsed() < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(server.events("STALLED"), QStringList{"2 after 3 rows"});
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        // Well under the statement time, with room for a busy machine.
+        EXPECT_LT(stopping.elapsed(), 3000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+        // The cancel went to the server.
+        EXPECT_EQ(server.events("CANCEL"), QStringList{"2 stalled"});
+
+        const QString notStored = c.notStored == 1 ? QString("1 row of %1 was not stored (line 4).").arg(file)
+                                                   : QString("%1 rows of %2 were not stored (lines 4 to %3).")
+                                                         .arg(c.notStored)
+                                                         .arg(file)
+                                                         .arg(3 + c.notStored);
+        const QString text = "The run was stopped before the server answered: " + notStored;
+        const QString end =
+            c.cutShort
+                ? QString("Import cancelled.\r\nNewTable1 was cut short: it holds the first 3 rows of %1.\n")
+                      .arg(file)
+                : QString("Import cancelled.\n");
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), box(text, 240) + end);
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(json["outcome"], "cancelled");
+        const QJsonObject first = json["files"][0].toObject();
+        EXPECT_EQ(first["rowsStored"], 3);
+        EXPECT_EQ(first["rowsNotStored"], c.notStored);
+        EXPECT_EQ(first["errors"], QJsonArray{text});
+        // The header line and the first two rows.
+        EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), 3u);
     }
 }
 
