@@ -16,7 +16,7 @@ std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
     if (server.isEmpty()) {
         throw Failure(QStringLiteral("No server name was given."));
     }
-    return OdbcConnection::open(freeTdsConnectionString(parsed));
+    return OdbcConnection::openFreeTds(parsed);
 }
 
 RowOutcome Connection::sendRow(const QString& table, std::span<const Utf8Value> values) {

@@ -97,6 +97,10 @@ class Connection {
     // Called while the connection waits for work of its own that may take long (copying its log into the
     // database), so the window system can run meanwhile.
     virtual void setYield(const std::function<void()>& yield) { (void)yield; }
+    // Asked after each such yield while the connection waits for the server: true once the run stops. A
+    // connection that can give up a request under way does so when the server has not answered soon after;
+    // the rows of that request are then not stored.
+    virtual void setStopCheck(const std::function<bool()>& stopping) { (void)stopping; }
     // The type each column of a new table is written with.
     virtual QByteArray columnType() const { return QByteArrayLiteral("TEXT"); }
     // Ends the connection. Closing a closed connection does nothing.

@@ -3,6 +3,7 @@
 #include "core/failure.h"
 #include "db/column_shape.h"
 #include "db/connection_string.h"
+#include "db/odbc_data_source.h"
 #include "db/odbc_handles.h"
 #include "db/server_charset.h"
 
@@ -25,39 +26,27 @@ namespace lodestave {
 
 namespace {
 
-// ODBC reads a value up to the next ";" and may trim blanks; braces keep it whole, with "}" doubled inside.
-// FreeTDS 1.3 ends a braced value at the first "}" before a ";" and keeps a doubled "}" doubled, so a value
-// holding "}" but no ";" goes without braces, which every reader takes up to the next ";" as it stands.
-QString odbcValue(const QString& value, bool alwaysBraced = false) {
-    static const QString special = QStringLiteral(";{}=()[],?*!@");
-    const bool plainEnds = !value.startsWith(u' ') && !value.endsWith(u' ') && !value.startsWith(u'{');
-    if (value.contains(u'}') && !value.contains(u';') && plainEnds) {
-        return value;
-    }
-    bool needsBraces = alwaysBraced || !plainEnds;
-    for (qsizetype i = 0; !needsBraces && i < value.size(); ++i) {
-        needsBraces = special.contains(value[i]) || value[i] == u'"' || value[i] == u'\'';
-    }
-    if (!needsBraces) {
-        return value;
-    }
-    return u'{' + QString(value).replace(u'}', QStringLiteral("}}")) + u'}';
-}
-
 // How long a login may take; what is left of it once the driver gave up is the grace.
 std::atomic<int> loginTimeout{10};
 constexpr std::chrono::seconds kLoginGrace{2};
 // How long the answer to a statement may take before the connection is given up.
 std::atomic<int> statementTimeout{60};
-// The driver's own bound on each reply, in the connection string; the statement time above is set on every
-// statement and is what counts.
-constexpr int kReplyTimeoutSeconds = 60;
 // Sybase ASE: "Can't allocate space for object ... because ... segment is full": the log or the database is
 // full, and every later row would meet it too.
 constexpr SQLINTEGER kAseSegmentFull = 1105;
 // The most statement text one request carries, well below what a server takes in one language command; a
 // row longer than that goes alone.
 constexpr qsizetype kRequestBytes = 64 * 1024;
+
+// While a request is under way the waiting thread yields about this often; once the run stops, the request
+// is cancelled when the server has not answered after the first time, and given up after the second.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+constexpr std::chrono::milliseconds kCancelAfter{300};
+constexpr std::chrono::milliseconds kGiveUpAfter{800};
+
+QString stoppedText() {
+    return QStringLiteral("The run was stopped before the server answered");
+}
 
 QString notAnswered(int seconds) {
     return QStringLiteral("The server did not answer in time (waited %1 seconds).").arg(seconds);
@@ -79,11 +68,11 @@ struct Login {
 
 // The login thread's work: connects and hands the connection over to the waiting thread, unless it failed or
 // that thread gave up waiting; then it is ended and freed here.
-void logIn(const std::shared_ptr<Login>& login, const QByteArray& connectionString, int loginSeconds) {
+void logIn(const std::shared_ptr<Login>& login, const OdbcTarget& target, int loginSeconds) {
     QElapsedTimer clock;
     clock.start();
     auto link = std::make_unique<OdbcLink>();
-    QString failure = link->connect(connectionString, loginSeconds);
+    QString failure = link->connect(target, loginSeconds);
     if (!failure.isEmpty() && clock.elapsed() >= qint64(loginSeconds) * 1000) {
         failure = notAnswered(loginSeconds);
     }
@@ -126,12 +115,16 @@ QString brokenBecause(const std::vector<OdbcDiagnostic>& records, const OdbcLink
 // driver manager (unixODBC 2.3) answers SQLMoreResults with "no data" without asking the driver once the
 // request's first statement failed, or two failed in a row, although the driver holds the results of the
 // statements after them (seen with FreeTDS): asked directly, the driver gives each in turn.
+// Its SQLCancel too: the driver manager's may wait for the call under way on the statement to end, which is
+// what the cancel is for.
 struct DriverCalls {
     using MoreResults = SQLRETURN (*)(SQLHSTMT);
     using RowCount = SQLRETURN (*)(SQLHSTMT, SQLLEN*);
+    using Cancel = SQLRETURN (*)(SQLHSTMT);
     MoreResults moreResults = nullptr;
     DiagRecFunction getDiagRec = nullptr;
     RowCount rowCount = nullptr;
+    Cancel cancel = nullptr;
 };
 
 namespace {
@@ -179,17 +172,18 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
     auto calls = std::make_unique<DriverCalls>(
         DriverCalls{reinterpret_cast<DriverCalls::MoreResults>(dlsym(library, "SQLMoreResults")),
                     reinterpret_cast<DiagRecFunction>(dlsym(library, "SQLGetDiagRec")),
-                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount"))});
+                    reinterpret_cast<DriverCalls::RowCount>(dlsym(library, "SQLRowCount")),
+                    reinterpret_cast<DriverCalls::Cancel>(dlsym(library, "SQLCancel"))});
     dlclose(library);
-    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr) {
+    if (calls->moreResults == nullptr || calls->getDiagRec == nullptr || calls->rowCount == nullptr ||
+        calls->cancel == nullptr) {
         return nullptr;
     }
     return calls;
 #endif
 }
 
-// The driver manager's own calls, for the first result of a request.
-const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount};
+}  // namespace
 
 // One result of a request: none when no result was left to ask for; a failure with the driver's messages;
 // the rows a statement changed, -1 when the driver does not say.
@@ -199,6 +193,20 @@ struct ReadResult {
     std::vector<OdbcDiagnostic> records;
     SQLLEN rows = -1;
 };
+
+// What a request's own thread and the thread waiting for it share.
+struct OdbcFlight {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::vector<ReadResult> results;  // read so far, in order
+    std::unique_ptr<OdbcLink> link;   // handed over when the waiting thread gave the request up
+};
+
+namespace {
+
+// The driver manager's own calls, for the first result of a request.
+const DriverCalls kManagerCalls{&SQLMoreResults, &SQLGetDiagRec, &SQLRowCount, &SQLCancel};
 
 ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCalls& calls) {
     if (rc != SQL_ERROR) {
@@ -217,6 +225,62 @@ ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCa
     QString text = diagnosticText(records);
     return {true, text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text,
             std::move(records)};
+}
+
+// What a request's own thread works with: the statement (and the driver's own handle of it, or none), the
+// text, and at most how many results to read.
+struct RequestWork {
+    OdbcLink* link;
+    SQLHSTMT stmt;
+    SQLHANDLE driverStmt;
+    std::optional<DriverCalls> driverCalls;
+    QByteArray sql;
+    size_t statements;
+    int statementSeconds;
+};
+
+// Sends the request and reads its results in turn, each handed over as it comes, until a result finds the
+// connection failed for good. A link the waiting thread gave up on is ended here, however long that takes.
+void runRequest(const std::shared_ptr<OdbcFlight>& flight, const RequestWork& work) {
+    size_t taken = 0;
+    const auto take = [&](ReadResult read) {
+        if (!read.present) {
+            return false;
+        }
+        // A driver that has nothing more to say ends the request.
+        const bool more = read.failure.isEmpty() ||
+                          (brokenBecause(read.records, *work.link, work.statementSeconds).isEmpty() &&
+                           !read.records.empty());
+        const std::lock_guard lock(flight->mutex);
+        flight->results.push_back(std::move(read));
+        ++taken;
+        return more;
+    };
+    QByteArray sql = work.sql;
+    bool more = take(readResult(
+        SQLExecDirect(work.stmt, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size())),
+        true, work.stmt, kManagerCalls));
+    // The results after the first are read from the driver itself when the request holds many statements.
+    const bool own = work.driverCalls && work.driverStmt != SQL_NULL_HANDLE && work.statements > 1 &&
+                     work.statements != std::numeric_limits<size_t>::max();
+    const DriverCalls calls = own ? *work.driverCalls : kManagerCalls;
+    const SQLHANDLE handle = own ? work.driverStmt : work.stmt;
+    while (more && taken < work.statements) {
+        const SQLRETURN rc = calls.moreResults(handle);
+        if (rc == SQL_NO_DATA) {
+            break;
+        }
+        more = take(readResult(rc, false, handle, calls));
+    }
+    SQLFreeStmt(work.stmt, SQL_CLOSE);
+    std::unique_ptr<OdbcLink> orphan;
+    {
+        const std::lock_guard lock(flight->mutex);
+        flight->done = true;
+        orphan = std::move(flight->link);
+        flight->finished.notify_all();
+    }
+    orphan.reset();
 }
 
 // The text of one column of the current row; empty for NULL.
@@ -282,24 +346,27 @@ ColumnShape describedColumn(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
-QString freeTdsConnectionString(const ConnectionString& parsed) {
-    return QStringLiteral("DRIVER={FreeTDS};Server=") + odbcValue(parsed.server()) +
-           QStringLiteral(";Port=") + odbcValue(parsed.port()) + QStringLiteral(";UID=") +
-           odbcValue(parsed.user()) + QStringLiteral(";PWD=") + odbcValue(parsed.password(), true) +
-           QStringLiteral(";Database=") + odbcValue(parsed.database()) +
-           QStringLiteral(";TDS_Version=5.0;ClientCharset=UTF-8;Timeout=") +
-           QString::number(kReplyTimeoutSeconds);
+std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionString& parsed) {
+    // Refused here rather than sent cut short or changed, which the server would answer with "Login failed.".
+    const QString refusal = loginRefusal(parsed.user(), parsed.password());
+    if (!refusal.isEmpty()) {
+        throw Failure(refusal);
+    }
+    return open(
+        OdbcTarget{{}, privateDataSource(freeTdsDataSource(parsed)), parsed.user(), parsed.password()});
 }
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {
+    return open(OdbcTarget{odbcConnectionString, {}, {}, {}});
+}
+
+std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target) {
     const int loginSeconds = loginTimeout.load();
     // The login runs on a thread of its own, which hands the connection over to this one. The driver is asked
     // to give up after the login time as well, but a driver may not come back after giving up (FreeTDS can
     // wait for ever on a server that never answers), so this thread waits a bounded time only.
     auto login = std::make_shared<Login>();
-    std::thread([login, text = odbcConnectionString.toUtf8(), loginSeconds] {
-        logIn(login, text, loginSeconds);
-    }).detach();
+    std::thread([login, target, loginSeconds] { logIn(login, target, loginSeconds); }).detach();
 
     std::unique_lock lock(login->mutex);
     if (!login->finished.wait_for(lock, std::chrono::seconds(loginSeconds) + kLoginGrace,
@@ -369,11 +436,12 @@ bool OdbcConnection::noteBroken(const std::vector<OdbcDiagnostic>& records) {
 }
 
 void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
-    if (!link_) {
-        throw Failure(closedText());
-    }
+    // A request given up leaves no link, and says why.
     if (!brokenText_.isEmpty()) {
         throw Failure(brokenText_);
+    }
+    if (!link_) {
+        throw Failure(closedText());
     }
     if (isPlainAscii(sql)) {
         return;
@@ -397,37 +465,82 @@ std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sq
     if (stmt == SQL_NULL_HSTMT) {
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
     }
-    std::vector<Result> results;
-    // Every result is read in turn, each with its own messages; a connection that failed for good ends it.
-    const auto take = [&](const ReadResult& read) {
-        if (!read.present) {
-            return false;
-        }
-        results.push_back({read.failure, read.rows});
-        // A driver that has nothing more to say ends the request.
-        return read.failure.isEmpty() || (!noteBroken(read.records) && !read.records.empty());
-    };
-    bool more =
-        take(readResult(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
-                                      static_cast<SQLINTEGER>(sql.size())),
-                        true, stmt, kManagerCalls));
-    // The results after the first are read from the driver itself when the request holds many statements.
-    SQLHANDLE handle = stmt;
-    DriverCalls calls = kManagerCalls;
-    if (driverCalls_ && statements > 1 && statements != std::numeric_limits<size_t>::max() &&
-        SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &handle, sizeof handle, nullptr))) {
-        calls = *driverCalls_;
-    } else {
-        handle = stmt;
+    SQLHANDLE driverStmt = stmt;
+    if (!driverCalls_ ||
+        !SQL_SUCCEEDED(SQLGetInfo(link_->dbc(), SQL_DRIVER_HSTMT, &driverStmt, sizeof driverStmt, nullptr))) {
+        driverStmt = SQL_NULL_HANDLE;
     }
-    while (more && results.size() < statements) {
-        const SQLRETURN rc = calls.moreResults(handle);
-        if (rc == SQL_NO_DATA) {
+    // The request runs on a thread of its own while this one waits, yields and looks for a stop.
+    auto flight = std::make_shared<OdbcFlight>();
+    RequestWork work{link_.get(),
+                     stmt,
+                     driverStmt,
+                     driverCalls_ ? std::optional<DriverCalls>(*driverCalls_) : std::nullopt,
+                     sql,
+                     statements,
+                     statementSeconds_};
+    std::thread([flight, work = std::move(work)] { runRequest(flight, work); }).detach();
+    const bool stopped = awaitRequest(flight, driverStmt);
+    if (stopped && link_) {
+        // The server answered the cancel, but may answer nothing more: the logout is not waited for here.
+        std::thread([link = std::move(link_)]() mutable { link.reset(); }).detach();
+    }
+    std::vector<ReadResult> reads;
+    {
+        const std::lock_guard lock(flight->mutex);
+        reads = std::exchange(flight->results, {});
+    }
+    return resultsOf(reads, stopped);
+}
+
+bool OdbcConnection::awaitRequest(const std::shared_ptr<OdbcFlight>& flight, SQLHANDLE driverStmt) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> stopSeen;
+    bool cancelSent = false;
+    std::unique_lock lock(flight->mutex);
+    while (!flight->finished.wait_for(lock, kWaitSlice, [&] { return flight->done; })) {
+        lock.unlock();
+        if (yield_) {
+            yield_();
+        }
+        if (!stopSeen && stopCheck_ && stopCheck_()) {
+            stopSeen = Clock::now();
+        }
+        const Clock::duration since = stopSeen ? Clock::now() - *stopSeen : Clock::duration::zero();
+        if (stopSeen && since >= kCancelAfter && !cancelSent) {
+            cancelSent = true;
+            if (driverStmt != SQL_NULL_HANDLE) {
+                driverCalls_->cancel(driverStmt);
+            }
+        }
+        lock.lock();
+        if (stopSeen && since >= kGiveUpAfter && !flight->done) {
+            // The request's thread ends the link when the driver comes back.
+            flight->link = std::move(link_);
+            return true;
+        }
+    }
+    return cancelSent;
+}
+
+std::vector<OdbcConnection::Result> OdbcConnection::resultsOf(const std::vector<ReadResult>& reads,
+                                                              bool stopped) {
+    std::vector<Result> results;
+    for (const ReadResult& read : reads) {
+        // The statement the cancel ended, and every one after it, were not answered.
+        if (stopped && std::any_of(read.records.begin(), read.records.end(),
+                                   [](const OdbcDiagnostic& r) { return r.state == "HY008"; })) {
             break;
         }
-        more = take(readResult(rc, false, handle, calls));
+        results.push_back({read.failure, read.rows});
+        if (!read.failure.isEmpty()) {
+            noteBroken(read.records);
+        }
     }
-    SQLFreeStmt(stmt, SQL_CLOSE);
+    if (stopped && brokenText_.isEmpty()) {
+        brokenText_ = stoppedText();
+        results.push_back({brokenText_, -1});
+    }
     return results;
 }
 

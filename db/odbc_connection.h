@@ -14,13 +14,11 @@ namespace lodestave {
 class ConnectionString;
 struct DriverCalls;
 class OdbcLink;
+struct OdbcFlight;
+struct OdbcTarget;
+struct ReadResult;
 class ServerCharset;
 struct OdbcDiagnostic;
-
-// The ODBC connection string for Sybase ASE through the FreeTDS driver (TDS 5.0, UTF-8 on the wire, a bound
-// on the wait for each reply), built from the program's connection string. Values are enclosed in braces
-// where ODBC needs it.
-QString freeTdsConnectionString(const ConnectionString& parsed);
 
 // A connection through the ODBC driver manager. Every row is one INSERT statement; many go in one request,
 // and every result and message of a request is read before the next request is sent. On Sybase ASE each
@@ -31,6 +29,12 @@ class OdbcConnection final : public Connection {
     // the driver's login. A server that does not complete the login within the login time is reported as
     // not answering in time.
     static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString);
+    // The same with a data source and the login's own user name and password.
+    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target);
+    // Sybase ASE through the FreeTDS driver, from the program's connection string: the server, port and
+    // database through a data source of the process's own (see privateDataSource), the user name and password
+    // as typed beside it. Throws when the login cannot carry them as typed, naming the character at fault.
+    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionString& parsed);
     // The login time, 10 seconds unless a test makes it shorter.
     static void setLoginTimeout(int seconds);
     // The longest wait for the answer to a statement, 60 seconds unless a test makes it shorter. A statement
@@ -49,6 +53,10 @@ class OdbcConnection final : public Connection {
     // time, the log or the database full) no row is sent any more: each is not stored.
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
     bool requestFull() const override;
+    void setYield(const std::function<void()>& yield) override { yield_ = yield; }
+    // A request the server has not answered soon after the check says the run stops is given up: its rows
+    // are not stored, and nothing more is sent.
+    void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
     std::vector<RowOutcome> sendWaiting() override;
     // More than one only when the driver's own calls were found (see DriverCalls).
     void setRowsPerRequest(int rows) override;
@@ -72,8 +80,16 @@ class OdbcConnection final : public Connection {
     // Sends one request, checked first, and reads every result and message of it, in order.
     std::vector<Result> send(const QByteArray& sql);
     // The same, unchecked, reading at most `statements` results: a driver that lost the connection may
-    // repeat its last error for ever.
+    // repeat its last error for ever. The request runs on a thread of its own (see awaitRequest).
     std::vector<Result> request(const QByteArray& sql, size_t statements);
+    // Waits for the request's thread, yielding meanwhile. Once the stop check says the run stops, a request
+    // the server has not answered soon after is cancelled, and given up when the server does not answer the
+    // cancel either: the link then goes to the request's thread, which ends it. True when the request was
+    // cancelled or given up.
+    bool awaitRequest(const std::shared_ptr<OdbcFlight>& flight, void* driverStmt);
+    // The results read, each with its failure noted; after a stop, the statements not answered are not
+    // among them, and the connection fails with the stop.
+    std::vector<Result> resultsOf(const std::vector<ReadResult>& reads, bool stopped);
     // Writes the row's INSERT statement into statement_.
     void writeStatement(const QString& table, std::span<const Utf8Value> values);
     // Sends the row in statement_ alone in its request.
@@ -131,6 +147,8 @@ class OdbcConnection final : public Connection {
     bool hasKeptBack_ = false;
     QString lastTable_;
     QByteArray lastTableUtf8_;
+    std::function<void()> yield_;
+    std::function<bool()> stopCheck_;
 };
 
 }  // namespace lodestave

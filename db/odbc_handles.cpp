@@ -52,7 +52,7 @@ QString diagnosticText(const std::vector<OdbcDiagnostic>& records) {
     return texts.join(u' ');
 }
 
-QString OdbcLink::connect(const QByteArray& connectionString, int loginSeconds) {
+QString OdbcLink::connect(const OdbcTarget& target, int loginSeconds) {
     if (!SQL_SUCCEEDED(env_.allocate(SQL_NULL_HANDLE))) {
         return QStringLiteral("The ODBC driver manager cannot be used (no environment handle).");
     }
@@ -65,16 +65,43 @@ QString OdbcLink::connect(const QByteArray& connectionString, int loginSeconds) 
     const SQLPOINTER seconds = integerAttribute(static_cast<SQLULEN>(loginSeconds));
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, seconds, 0);
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_CONNECTION_TIMEOUT, seconds, 0);
-    QByteArray text = connectionString;
-    const SQLRETURN rc =
-        SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                         static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const SQLRETURN rc = target.connectionString.isEmpty() ? connectToSource(target) : connectWith(target);
     if (!SQL_SUCCEEDED(rc)) {
-        const QString failure = diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, dbc_.get()));
+        std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_DBC, dbc_.get());
+        // unixODBC passes on the driver's messages about a failed SQLConnect under its own name too
+        // ("[unixODBC][FreeTDS]..."): they are shown as the driver gave them.
+        for (OdbcDiagnostic& record : records) {
+            if (record.text.startsWith(QLatin1String("[unixODBC][")) &&
+                !record.text.startsWith(QLatin1String("[unixODBC][Driver Manager]"))) {
+                record.text.remove(0, qsizetype(sizeof "[unixODBC]") - 1);
+            }
+        }
+        const QString failure = diagnosticText(records);
         return failure.isEmpty() ? QStringLiteral("The ODBC driver could not connect.") : failure;
     }
     connected_ = true;
     return {};
+}
+
+SQLRETURN OdbcLink::connectWith(const OdbcTarget& target) {
+    QByteArray text = target.connectionString.toUtf8();
+    return SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                            static_cast<SQLSMALLINT>(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+}
+
+// The wide call: a driver reads the narrow one's user name and password in a character set of its choosing
+// (FreeTDS takes them as ISO 8859-1 before it knows better), the wide one's as the UTF-16 they are.
+SQLRETURN OdbcLink::connectToSource(const OdbcTarget& target) {
+    static_assert(sizeof(SQLWCHAR) == sizeof(ushort));
+    const auto wide = [](const QString& text) {
+        return const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text.utf16()));
+    };
+    // QString's text ends with a NUL; an empty one is given as such rather than with length 0.
+    const auto length = [](const QString& text) {
+        return text.isEmpty() ? SQLSMALLINT(SQL_NTS) : static_cast<SQLSMALLINT>(text.size());
+    };
+    return SQLConnectW(dbc_.get(), wide(target.dataSource), length(target.dataSource), wide(target.user),
+                       length(target.user), wide(target.password), length(target.password));
 }
 
 SQLHSTMT OdbcLink::statement(SQLULEN queryTimeoutSeconds) {

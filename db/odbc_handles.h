@@ -72,6 +72,15 @@ std::vector<OdbcDiagnostic> diagnosticsOf(SQLSMALLINT type, SQLHANDLE handle,
 // The texts of the records, joined by a space, as the driver gave them.
 QString diagnosticText(const std::vector<OdbcDiagnostic>& records);
 
+// What a connection is opened with: a complete connection string (SQLDriverConnect), or else a data source
+// with the user name and password as arguments of their own (SQLConnectW), which the driver takes as typed.
+struct OdbcTarget {
+    QString connectionString;
+    QString dataSource;
+    QString user;
+    QString password;
+};
+
 // An environment (ODBC 3) and a connection in it. A connection that was made is ended before its handles are
 // freed, the connection's before the environment's.
 class OdbcLink {
@@ -84,7 +93,7 @@ class OdbcLink {
     OdbcLink& operator=(OdbcLink&&) = delete;
 
     // Allocates both handles and sets the login time; then connects. The failure's text, or empty.
-    QString connect(const QByteArray& connectionString, int loginSeconds);
+    QString connect(const OdbcTarget& target, int loginSeconds);
     void disconnect();
     // The connection's one statement handle, allocated at its first use with the wait for each answer set;
     // SQL_NULL_HSTMT when it cannot be allocated (the connection's diagnostics say why).
@@ -95,6 +104,9 @@ class OdbcLink {
     bool dead() const;
 
   private:
+    SQLRETURN connectWith(const OdbcTarget& target);
+    SQLRETURN connectToSource(const OdbcTarget& target);
+
     EnvironmentHandle env_;
     ConnectionHandle dbc_;
     StatementHandleOdbc stmt_;  // freed before the connection's handle

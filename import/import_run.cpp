@@ -323,6 +323,7 @@ std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString&
     guard.step(120, [&] { connection = connections_.open(connectionString); });
     if (connection) {
         connection->setYield([this] { yielder_(); });
+        connection->setStopCheck([this] { return cancelled_; });
     }
     return connection;
 }

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,11 +47,12 @@ class AseRoad : public ::testing::Test {
     // Runs lodestave-import against the server, the password read from a file; the report comes on
     // standard output, the messages on standard error.
     testing::CommandResult run(const TdsServer& server, const QStringList& arguments,
-                               const QString& password = TdsServer::kPassword) {
+                               const QString& password = TdsServer::kPassword,
+                               const QString& user = TdsServer::kUser) {
         const ConnectionSettings s = server.settings();
         const QString passwordFile = dir.write("password", password.toUtf8() + "\n");
         return testing::runImportCommand(
-            QStringList{"--server", s.server, "--port", s.port, "--user", s.user, "--database", s.database,
+            QStringList{"--server", s.server, "--port", s.port, "--user", user, "--database", s.database,
                         "--password-file", passwordFile} +
                 arguments,
             dir.path());
@@ -75,16 +80,43 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
 }
 
-// Passwords with the characters a connection string gives a meaning to reach the server as typed.
-TEST_F(AseRoad, PasswordsReachTheServerAsTyped) {
-    for (const QString password : {"p}x", "a=b}c}", "semi;colon", "{brace"}) {
-        SCOPED_TRACE(password.toStdString());
+// User names and passwords reach the server as typed, whatever characters they hold, and the rows are stored;
+// one the login cannot carry is not sent at all, and the message names the character at fault.
+TEST_F(AseRoad, LoginsReachTheServerAsTyped) {
+    struct Case {
+        QString user;
+        QString password;
+    };
+    const Case cases[] = {
+        {"importer", "p}x"},        {"importer", "a=b}c}"},
+        {"importer", "semi;colon"}, {"importer", "{brace"},
+        {"importer", "a;}b"},       {"importer", "\u00fc-p\u00e4ssw\u00f6rd"},
+        {"j\u00fcrgen", "s3cret"},  {"\u00c6r\u00f8", " \u65e5\u672c;}{= "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.user + " / " + c.password).toStdString());
         TempDir folder;
-        TdsServer server(folder.path(), {"--password", password});
+        TdsServer server(folder.path(), {"--user", c.user, "--password", c.password});
         ASSERT_EQ(server.problem(), "");
-        const testing::CommandResult r = run(server, {"--list-tables"}, password);
+        const QString file = folder.write("rows.csv", "a,b\r\n1,2\r\n");
+        const testing::CommandResult r = run(server, {"--pattern", "Typed", file}, c.password, c.user);
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(readTable(server.databaseFile(), "Typed"),
+                  (std::vector<Row>{{QString("a"), QString("b")}, {QString("1"), QString("2")}}));
+        // One login for the table list, one for the file.
+        EXPECT_EQ(server.events("LOGIN"),
+                  (QStringList{"1 user=" + c.user + " app=", "2 user=" + c.user + " app="}));
     }
+
+    TdsServer server(dir.path(), {"--password", QString(253, u'p') + "\u20ac"});
+    ASSERT_EQ(server.problem(), "");
+    const testing::CommandResult r = run(server, {"--list-tables"}, QString(253, u'p') + "\u20ac");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(
+        r.err,
+        "Cannot read the list of tables: The login cannot carry the character \"\u20ac\" (U+20AC) of the "
+        "password, its character 254: it holds at most 253 bytes of it in UTF-8.\n");
+    EXPECT_EQ(server.events(), QStringList{});
 }
 
 // The table list, new tables (names from the first line or typed), appends with and without the header
@@ -424,6 +456,90 @@ TEST_F(AseRoad, OneFaultyLineCostsThatLineOnlyInATypedTable) {
                                         "amount = 7.25"),
                       1);
         }
+    }
+}
+
+// SIGTERM while the server has stopped answering a request ends the run within a second or so, not after the
+// statement time (60 seconds): the request is cancelled, and given up when the server does not answer the
+// cancel either. The rows the server answered are stored; the rest of the request's rows are not, and the
+// report says so.
+TEST_F(AseRoad, AStopSignalEndsARequestTheServerDoesNotAnswer) {
+    QByteArray lines = "Id,Text\r\n";
+    for (int i = 1; i <= 20; ++i) {
+        lines += QByteArray::number(i) + ",row " + QByteArray::number(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        QStringList serverOptions;
+        QStringList options;
+        int stored;     // the rows of the requests committed before
+        int notStored;  // the rows of the request under way, undone with its transaction
+        bool cutShort;  // lines were left unsent: the end message says the table was cut short
+    };
+    const Case cases[] = {
+        // The server stalls after running three rows of the one request: none of it was committed.
+        {"a server that never answers, many rows per request", {}, {}, 0, 21, false},
+        {"a server that answers the cancel late, one row per request",
+         {"--stall-cancel-ms", "300"},
+         {"--rows-per-request", "1"},
+         3,
+         1,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TdsServer server(folder.path(), c.serverOptions + QStringList{"--stall-after-rows", "3"});
+        ASSERT_EQ(server.problem(), "");
+        const QString file = folder.write("rows.csv", lines);
+        const ConnectionSettings s = server.settings();
+        QProcess process;
+        process.setChildProcessModifier([] { std::signal(SIGTERM, SIG_DFL); });
+        testing::startImportCommand(
+            process,
+            QStringList{"--server", s.server, "--port", s.port, "--user", s.user, "--database", s.database,
+                        "--password-file", folder.write("password", "s3cret\n"), "--report", "-"} +
+                c.options + QStringList{file},
+            folder.path());
+        ASSERT_TRUE(process.waitForStarted());
+        QElapsedTimer waited;
+        waited.start();
+        while (server.events("STALLED").isEmpty() && waited.elapsed() < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(server.events("STALLED"), QStringList{"2 after 3 rows"});
+        QElapsedTimer stopping;
+        stopping.start();
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        // Well under the statement time, with room for a busy machine.
+        EXPECT_LT(stopping.elapsed(), 3000);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 128 + SIGTERM);
+        // The cancel went to the server.
+        EXPECT_EQ(server.events("CANCEL"), QStringList{"2 stalled"});
+
+        const QString notStored =
+            c.notStored == 1 ? QString("1 row of %1 was not stored (line %2).").arg(file).arg(c.stored + 1)
+                             : QString("%1 rows of %2 were not stored (lines %3 to %4).")
+                                   .arg(c.notStored)
+                                   .arg(file)
+                                   .arg(c.stored + 1)
+                                   .arg(c.stored + c.notStored);
+        const QString text = "The run was stopped before the server answered: " + notStored;
+        const QString end =
+            c.cutShort
+                ? QString("Import cancelled.\r\nNewTable1 was cut short: it holds the first 3 rows of %1.\n")
+                      .arg(file)
+                : QString("Import cancelled.\n");
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), box(text, 240) + end);
+        const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        EXPECT_EQ(json["outcome"], "cancelled");
+        const QJsonObject first = json["files"][0].toObject();
+        EXPECT_EQ(first["rowsStored"], c.stored);
+        EXPECT_EQ(first["rowsNotStored"], c.notStored);
+        EXPECT_EQ(first["errors"], QJsonArray{text});
+        EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), size_t(c.stored));
     }
 }
 

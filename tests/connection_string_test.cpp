@@ -1,9 +1,12 @@
 #include "db/connection_string.h"
 #include "core/failure.h"
-#include "db/odbc_connection.h"
+#include "db/odbc_data_source.h"
 #include "support/printers.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace lodestave {
 namespace {
@@ -66,33 +69,86 @@ TEST(ConnectionString, MalformedTextFails) {
     EXPECT_THROW(ConnectionString::parse("Provider=ASEOLEDB;lonely;Catalog=x"), Failure);
 }
 
-TEST(FreeTdsConnectionString, MapsTheFiveValuesWithOdbcQuoting) {
+// The data source holds the server's values as typed, one a line, and never the user name or the password.
+TEST(FreeTdsDataSource, HoldsTheServerValuesAndNeverTheLogin) {
     struct Case {
         ConnectionSettings settings;
         QString expected;
     };
+    const QString fixed = "TDS_Version=5.0\nClientCharset=UTF-8\nTimeout=60\n";
     const Case cases[] = {
         {{"ASE1", "5000", "importer", "secret", "sales"},
-         "DRIVER={FreeTDS};Server=ASE1;Port=5000;UID=importer;PWD={secret};Database=sales;TDS_Version=5.0;"
-         "ClientCharset=UTF-8;Timeout=60"},
+         "Driver=FreeTDS\nServer=ASE1\nPort=5000\nDatabase=sales\n" + fixed},
         {{"ASE1", "5000", " sa ", "a}b;c=d", "my;db"},
-         "DRIVER={FreeTDS};Server=ASE1;Port=5000;UID={ sa };PWD={a}}b;c=d};Database={my;db};TDS_Version=5.0;"
-         "ClientCharset=UTF-8;Timeout=60"},
-        {{"h", "1", "o'neil", "\"q\"", "d"},
-         "DRIVER={FreeTDS};Server=h;Port=1;UID={o'neil};PWD={\"q\"};Database=d;TDS_Version=5.0;ClientCharset="
-         "UTF-8;Timeout=60"},
-        // A "}" without ";" goes bare: FreeTDS 1.3 would keep a doubled "}" doubled.
-        {{"h", "1", "u", "p}x", "d"},
-         "DRIVER={FreeTDS};Server=h;Port=1;UID=u;PWD=p}x;Database=d;TDS_Version=5.0;ClientCharset=UTF-8;"
-         "Timeout=60"},
-        {{"", "", "", "", ""},
-         "DRIVER={FreeTDS};Server=;Port=;UID=;PWD={};Database=;TDS_Version=5.0;ClientCharset=UTF-8;Timeout="
-         "60"},
+         "Driver=FreeTDS\nServer=ASE1\nPort=5000\nDatabase=my;db\n" + fixed},
+        {{"h", "1", "o'neil", "\"q\"", "d{}"}, "Driver=FreeTDS\nServer=h\nPort=1\nDatabase=d{}\n" + fixed},
+        {{"", "", "", "", ""}, "Driver=FreeTDS\nServer=\nPort=\nDatabase=\n" + fixed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
-        EXPECT_EQ(freeTdsConnectionString(ConnectionString::parse(BuildConnectionString(c.settings))),
-                  c.expected);
+        EXPECT_EQ(freeTdsDataSource(ConnectionString::parse(BuildConnectionString(c.settings))), c.expected);
+    }
+    EXPECT_THROW(
+        freeTdsDataSource(ConnectionString::parse(BuildConnectionString({"h", "1", "u", "p", "a\nb"}))),
+        Failure);
+}
+
+// One odbc.ini for the process, named by ODBCINI, its owner's alone; one data source per distinct set of
+// entries, each keeping its name.
+TEST(FreeTdsDataSource, EachSetOfEntriesGetsANameOfItsOwnInThePrivateFile) {
+    const QString first = "Driver=FreeTDS\nServer=one\n";
+    const QString second = "Driver=FreeTDS\nServer=two\n";
+    const QString a = privateDataSource(first);
+    const QString b = privateDataSource(second);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(privateDataSource(first), a);
+    const QString path = qEnvironmentVariable("ODBCINI");
+    ASSERT_FALSE(path.isEmpty());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("[" + a + "]\n" + first)) << text.toStdString();
+    EXPECT_TRUE(text.contains("[" + b + "]\n" + second)) << text.toStdString();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(file.permissions() & (others | QFile::ReadOwner | QFile::WriteOwner),
+              QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(QFile(QFileInfo(path).path()).permissions() & others, QFile::Permissions());
+}
+
+// What a TDS 5.0 login holds: a user name of up to 30 bytes of UTF-8, a password of up to 253, neither with
+// U+0000; the refusal names the character that does not fit.
+TEST(LoginRefusal, NamesTheCharacterTheLoginCannotCarry) {
+    struct Case {
+        QString user;
+        QString password;
+        QString expected;
+    };
+    const QString thirty(30, u'u');
+    const QString password253(253, u'p');
+    const Case cases[] = {
+        {"importer", "a;}b", ""},
+        {"j\u00fcrgen", "\u00fc-p\u00e4ssw\u00f6rd", ""},
+        {thirty, password253, ""},
+        {"importer", "\U0001F600", ""},
+        {thirty + "x", "p",
+         "The login cannot carry the character \"x\" (U+0078) of the user name, its character 31: it holds "
+         "at "
+         "most 30 bytes of it in UTF-8."},
+        {QString(29, u'u') + "\u00fc", "p",
+         "The login cannot carry the character \"\u00fc\" (U+00FC) of the user name, its character 30: it "
+         "holds "
+         "at most 30 bytes of it in UTF-8."},
+        {"importer", password253 + "\u20ac",
+         "The login cannot carry the character \"\u20ac\" (U+20AC) of the password, its character 254: it "
+         "holds "
+         "at most 253 bytes of it in UTF-8."},
+        {"importer", QString("ab") + QChar(0) + "c",
+         "The login cannot carry the character (U+0000) of the password, its character 3."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        EXPECT_EQ(loginRefusal(c.user, c.password), c.expected);
     }
 }
 

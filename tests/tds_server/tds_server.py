@@ -1298,8 +1298,11 @@ class Session:
         if ptype != PKT_LOGIN:
             return False
         login = parse_login(payload)
-        user = login["user"].decode("latin-1")
-        password = login["password"].decode("latin-1")
+        # The user name and password are in the character set the login names, or in the server's own when it
+        # names none (as FreeTDS does).
+        codec = CHARSETS.get(login["charset"].decode("latin-1"), CHARSETS[self.charset])[0]
+        user = login["user"].decode(codec, "replace")
+        password = login["password"].decode(codec, "replace")
         try:
             asked = int(login["packet_size"] or b"512")
         except ValueError:
