@@ -543,5 +543,69 @@ TEST_F(AseRoad, AStopSignalEndsARequestTheServerDoesNotAnswer) {
     }
 }
 
+// The connection lost inside a request, whether or not the results so far reached the program, and lost once
+// a commit was made but before it was confirmed: the table holds exactly the rows reported stored, and those
+// reported in doubt where the commit was made; the rows not stored are in the rejects, the ones in doubt are
+// not (importing the rejects again must not store a row twice).
+TEST_F(AseRoad, ALostConnectionLeavesTheReportEqualToTheTable) {
+    constexpr int kLines = 600;
+    QByteArray lines;
+    for (int i = 1; i <= kLines; ++i) {
+        lines += QByteArray::number(i) + ",row " + QByteArray::number(i) + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        QStringList serverOptions;
+        int stored;   // the requests of 100 rows committed and confirmed
+        int inDoubt;  // committed, never confirmed
+    };
+    const Case cases[] = {
+        {"dropped at row 251, the results so far sent",
+         {"--drop-after-rows", "250", "--fault-flush", "yes"},
+         200,
+         0},
+        {"dropped at row 251, nothing of the reply sent",
+         {"--drop-after-rows", "250", "--fault-flush", "no"},
+         200,
+         0},
+        {"dropped once the second commit was made", {"--drop-after-commits", "2"}, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        TdsServer server(folder.path(), c.serverOptions);
+        ASSERT_EQ(server.problem(), "");
+        const QString file = folder.write("rows.csv", lines);
+        const QString rejects = folder.file("rejects");
+        ASSERT_TRUE(QDir().mkpath(rejects));
+        const testing::CommandResult r = run(server, {"--report", "-", "--rejects", rejects, file});
+        EXPECT_EQ(r.exitCode, 1);
+        const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+        const int notStored = kLines - c.stored - c.inDoubt;
+        EXPECT_EQ(report["rowsStored"].toInteger(), c.stored) << r.err.toStdString();
+        EXPECT_EQ(report["rowsNotStored"].toInteger(), notStored);
+        EXPECT_EQ(report["rowsInDoubt"].toInteger(), c.inDoubt);
+        EXPECT_EQ(testing::queryInt(server.databaseFile(), "SELECT count(*) FROM NewTable1"),
+                  c.stored + c.inDoubt);
+        QJsonArray doubtful;
+        for (int line = c.stored + 1; line <= c.stored + c.inDoubt; ++line) {
+            doubtful.append(line);
+        }
+        EXPECT_EQ(report["inDoubt"].toArray(), doubtful);
+        if (c.inDoubt > 0) {
+            EXPECT_TRUE(r.err.contains(QString("%1 rows are in doubt").arg(c.inDoubt)))
+                << r.err.toStdString();
+        }
+        QFile kept(report["rejects"].toString());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        // After the first line, which names the new table's columns when the rejects are imported again.
+        const QList<QByteArray> rejected = kept.readAll().split('\n');
+        ASSERT_EQ(rejected.size(), notStored + 2);  // and what follows the last line end
+        EXPECT_EQ(rejected[0], "1,row 1\r");
+        EXPECT_EQ(rejected[1], QByteArray::number(c.stored + c.inDoubt + 1) + ",row " +
+                                   QByteArray::number(c.stored + c.inDoubt + 1) + "\r");
+    }
+}
+
 }  // namespace
 }  // namespace lodestave

@@ -273,8 +273,9 @@ TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClick
               (std::vector<Row>{{QString("7"), QString("Ann")}, {QString("8"), std::nullopt}}));
 }
 
-// The server stops answering after three rows: the statement under way is given up within the statement time,
-// once; nothing more is sent on that connection; the next file gets a connection of its own.
+// The server stops answering after running three rows of a request, their results sent: the request is given
+// up within the statement time, once, and its transaction undone; nothing more is sent on that connection;
+// the next file gets a connection of its own.
 TEST_F(AseImportWindow, AServerThatStopsAnsweringIsGivenUpOnceAndTheNextFileIsImported) {
     LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
     struct ShortStatementTime {
@@ -292,15 +293,15 @@ TEST_F(AseImportWindow, AServerThatStopsAnsweringIsGivenUpOnceAndTheNextFileIsIm
     // Far below the 60 seconds the statement time is otherwise, and above the 2 it is here.
     EXPECT_LT(clock.elapsed(), 30000);
     ASSERT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
-    // The header line and data lines 2 and 3 were stored; lines 4 to 11 were not.
+    // The header line and the ten data lines went in one request, which was never committed.
     EXPECT_TRUE(dialogs.errors[0].startsWith("The server did not answer within 2 seconds ("))
         << dialogs.errors[0].toStdString();
     EXPECT_TRUE(
-        dialogs.errors[0].contains("): 8 rows of " + first + " were not stored (lines 4 to 11).\r\nin "))
+        dialogs.errors[0].contains("): 11 rows of " + first + " were not stored (lines 1 to 11).\r\nin "))
         << dialogs.errors[0].toStdString();
     EXPECT_TRUE(dialogs.errors[0].contains(" at line 240\r\r"));
     EXPECT_EQ(dialogs.messages, QStringList{"Done."});
-    EXPECT_EQ(testing::queryInt(server->databaseFile(), "SELECT count(*) FROM NewTable1"), 3);
+    EXPECT_EQ(testing::queryInt(server->databaseFile(), "SELECT count(*) FROM NewTable1"), 0);
     EXPECT_EQ(readTable(server->databaseFile(), "NewTable2"),
               (std::vector<Row>{{QString("a"), QString("b")}, {QString("1"), QString("2")}}));
     // One cancel of the one statement under way; no request came after it on that connection.

@@ -208,6 +208,7 @@ class Settings:
         self.charset = args.charset
         self.refuse_values = list(args.refuse_value or [])
         self.drop_after_rows = args.drop_after_rows
+        self.drop_after_commits = args.drop_after_commits
         self.stall_after_rows = args.stall_after_rows
         self.stall_cancel_ms = args.stall_cancel_ms
         self.delay_ms = args.delay_ms
@@ -226,6 +227,7 @@ class Settings:
         """The fault switches as one connection sees them for one request."""
         with self.lock:
             return dict(refuse_values=list(self.refuse_values), drop_after_rows=self.drop_after_rows,
+                        drop_after_commits=self.drop_after_commits,
                         stall_after_rows=self.stall_after_rows, stall_cancel_ms=self.stall_cancel_ms,
                         delay_ms=self.delay_ms, fault_flush=self.fault_flush)
 
@@ -1188,6 +1190,7 @@ class Session:
         self.wide = False
         self.database = settings.database
         self.rows_stored = 0  # INSERT rows stored on this connection, for the fault switches
+        self.commits = 0  # transactions committed on this connection, for the fault switches
         self.stalled = False
         self.db = None
         self.out = bytearray()
@@ -1651,6 +1654,12 @@ class Session:
             self.trancount -= 1
             if self.trancount == 0:
                 self.end_transaction(commit=True)
+                self.commits += 1
+                limit = self.faults["drop_after_commits"]
+                if limit is not None and self.commits >= limit:
+                    # Committed, and the answer never leaves: the client cannot tell whether it was.
+                    self.out = bytearray()
+                    raise Dropped()
         elif word == "rollback":
             self.end_transaction(commit=False)
         return True
@@ -2018,6 +2027,8 @@ def main(argv=None):
                         help="refuse any INSERT whose text holds TEXT (ASE error 548); repeatable")
     parser.add_argument("--drop-after-rows", type=int, metavar="N",
                         help="reset the connection at the first INSERT after N rows stored on it")
+    parser.add_argument("--drop-after-commits", type=int, metavar="N",
+                        help="reset the connection once its N-th transaction is committed, before answering")
     parser.add_argument("--stall-after-rows", type=int, metavar="N",
                         help="stop answering at the first INSERT after N rows stored on the connection")
     parser.add_argument("--stall-cancel-ms", type=int, metavar="MS",
