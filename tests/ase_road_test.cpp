@@ -607,5 +607,25 @@ TEST_F(AseRoad, ALostConnectionLeavesTheReportEqualToTheTable) {
     }
 }
 
+// No text of a file is a binary value: a table with such a column is reported once, naming the column, and
+// nothing of the file is sent.
+TEST_F(AseRoad, AppendingToATableWithABinaryColumnIsReportedOnceAndSendsNothing) {
+    for (const QString type : {"varbinary(16)", "image"}) {
+        SCOPED_TRACE(type.toStdString());
+        TempDir folder;
+        prepare(folder.path(), "CREATE TABLE Photos(id INT NULL, picture " + type + " NULL);");
+        TdsServer server(folder.path());
+        ASSERT_EQ(server.problem(), "");
+        const testing::CommandResult r =
+            run(server, {"--append", "Photos", folder.write("photos.csv", "1,ab\r\n2,cd\r\n")});
+        EXPECT_EQ(r.exitCode, 1);
+        const QStringList boxes = r.err.split(box("", 312));
+        ASSERT_EQ(boxes.size(), 2) << r.err.toStdString();
+        EXPECT_TRUE(boxes[0].contains("picture") && boxes[0].contains(type.left(5)))
+            << boxes[0].toStdString();
+        EXPECT_EQ(server.events("LANG").filter("INSERT"), QStringList{});
+    }
+}
+
 }  // namespace
 }  // namespace lodestave

@@ -319,6 +319,7 @@ TYPE_SYNONYMS = {
     "unsigned bigint": "unsigned bigint", "numeric": "numeric", "decimal": "decimal", "dec": "decimal",
     "float": "float", "double precision": "float", "real": "real", "money": "money", "smallmoney": "smallmoney",
     "bit": "bit", "datetime": "datetime", "smalldatetime": "smalldatetime", "date": "date", "time": "time",
+    "binary": "binary", "varbinary": "varbinary", "image": "image",
 }
 INTEGER_RANGES = {"tinyint": (0, 255), "smallint": (-2**15, 2**15 - 1), "int": (-2**31, 2**31 - 1),
                   "bigint": (-2**63, 2**63 - 1), "unsigned smallint": (0, 2**16 - 1),
@@ -332,7 +333,9 @@ DATE_BASES = {"datetime", "smalldatetime", "date", "time"}
 USERTYPES = {"char": 1, "varchar": 2, "tinyint": 5, "smallint": 6, "int": 7, "float": 8, "numeric": 10,
              "money": 11, "datetime": 12, "bit": 16, "text": 19, "smallmoney": 21, "smalldatetime": 22,
              "real": 23, "decimal": 26, "date": 37, "time": 38, "bigint": 43, "unsigned smallint": 44,
-             "unsigned int": 45, "unsigned bigint": 46}
+             "unsigned int": 45, "unsigned bigint": 46, "binary": 3, "varbinary": 4, "image": 20}
+# Binary columns are only described (a query's result columns), never stored into by the tests.
+BINARY_BASES = {"binary", "varbinary", "image"}
 
 DECLARED = re.compile(r"^\s*([a-z]+(?:\s+(?:varying|precision|int|integer|smallint|bigint))?)\s*"
                       r"(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$", re.IGNORECASE)
@@ -348,7 +351,7 @@ def parse_declared(text, nullable):
         return None
     first = int(m.group(2)) if m.group(2) else None
     second = int(m.group(3)) if m.group(3) else None
-    if base in ("char", "varchar"):
+    if base in ("char", "varchar", "binary", "varbinary"):
         return DeclaredType(base, length=first or 1, nullable=nullable)
     if base in ("numeric", "decimal"):
         return DeclaredType(base, precision=first or 18, scale=second or 0, nullable=nullable)
@@ -402,8 +405,11 @@ class Column:
         if base in ("numeric", "decimal"):
             code = T_NUMERIC if base == "numeric" else T_DECIMAL
             return usertype, bytes([code, numeric_bytes(d.precision), d.precision, d.scale])
-        if base == "text":
-            return usertype, bytes([0x23]) + struct.pack("<I", 2**31 - 1) + struct.pack("<H", 0)
+        if base in ("text", "image"):
+            code = 0x23 if base == "text" else 0x22
+            return usertype, bytes([code]) + struct.pack("<I", 2**31 - 1) + struct.pack("<H", 0)
+        if base in BINARY_BASES:
+            return usertype, bytes([T_BINARY if base == "binary" else T_VARBINARY, d.length])
         if d.length > 255:
             return usertype, bytes([T_LONGCHAR]) + struct.pack("<I", d.length)
         return usertype, bytes([T_CHAR if base == "char" else T_VARCHAR, d.length])
