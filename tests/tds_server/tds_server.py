@@ -58,6 +58,7 @@ either line is printed, so a test that has read the first line can connect at on
 
 import argparse
 import datetime
+import fcntl
 import math
 import os
 import re
@@ -66,6 +67,7 @@ import sqlite3
 import stat
 import struct
 import sys
+import termios
 import threading
 import time
 from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, InvalidOperation
@@ -560,6 +562,14 @@ def describe(names, rows, codec, kinds=None, declared=None):
 
 # ---------------------------------------------------------------------------------------------------------------
 # Reading what the client sends
+
+def unsent_bytes(sock):
+    """The bytes written to the socket that the peer has not acknowledged yet (0 where the system cannot say)."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.TIOCOUTQ, struct.pack("i", 0)))[0]
+    except (OSError, AttributeError):
+        return 0
+
 
 def read_exact(sock, n):
     data = bytearray()
@@ -1282,8 +1292,14 @@ class Session:
                 pass
 
     def abort(self):
-        # An abrupt close: a reset rather than an orderly shutdown, as a failing network or server gives.
+        """An abrupt close: a reset rather than an orderly shutdown, as a failing network or server gives. Where
+        the results so far were sent (--fault-flush yes), a reset would throw away what the system had not yet
+        sent of them, more often on a busy machine: it waits first until the client's system has taken them."""
         try:
+            if self.faults["fault_flush"]:
+                waited = time.monotonic()
+                while unsent_bytes(self.sock) > 0 and time.monotonic() - waited < 5:
+                    time.sleep(0.005)
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
             pass
