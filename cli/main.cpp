@@ -75,13 +75,26 @@ ConnectionSettings connectionValues(const Request& request, const ConnectionSett
             request.user.value_or(stored.user), password, request.database.value_or(stored.database)};
 }
 
-// The table list, read as the import window reads it when it loads.
-std::optional<QStringList> readTableList(const ConnectionSettings& settings, Dialogs& dialogs) {
+bool embedded(const ConnectionSettings& settings) {
+    return settings.server.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0;
+}
+
+// The database a script names, as it would name it.
+QString databaseNamed(const ConnectionSettings& settings) {
+    return embedded(settings) ? QStringLiteral("the database %1").arg(settings.database)
+                              : QStringLiteral("the database %1 on %2 port %3 as %4")
+                                    .arg(settings.database, settings.server, settings.port, settings.user);
+}
+
+// The table list, read as the import window reads it when it loads. A database that cannot be opened is
+// said with its name before anything else is done.
+std::optional<QStringList> readTableList(const ConnectionSettings& settings) {
     QStringList names;
     try {
         FillTableList(names, settings);
     } catch (const Failure& failure) {
-        dialogs.error(QStringLiteral("Cannot read the list of tables: ") + failure.description());
+        writeLine(stderr, QStringLiteral("lodestave-import: %1 cannot be opened: %2")
+                              .arg(databaseNamed(settings), oneLine(failure.description())));
         return std::nullopt;
     }
     return names;
@@ -182,6 +195,48 @@ int previewFiles(const Request& request) {
     return allRead ? 0 : kExitReported;
 }
 
+// "2 of 3 files imported, 1,204 rows stored, 3 refused, 0 not stored; report: ...; rejects: ...": what the
+// run did, the command's last line.
+QString summary(const RunReport& report, qsizetype reportsNotShown) {
+    qsizetype imported = 0;
+    qint64 stored = 0;
+    qint64 notStored = 0;
+    bool anyRejects = false;
+    for (const FileReport& file : report.files) {
+        imported += file.state == FileReport::State::Imported ? 1 : 0;
+        stored += file.rowsStored();
+        notStored += file.rowsNotStored;
+        anyRejects = anyRejects || !file.rejectsFile.isEmpty();
+    }
+    QString text =
+        QStringLiteral("lodestave-import: %1 of %2 %3 imported, %4 %5 stored, %6 refused, %7 not stored")
+            .arg(count(imported), count(qint64(report.files.size())),
+                 report.files.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"), count(stored),
+                 stored == 1 ? QStringLiteral("row") : QStringLiteral("rows"), count(report.refusedCount()),
+                 count(notStored));
+    if (reportsNotShown > 0) {
+        text += QStringLiteral(", %1 more %2 not shown")
+                    .arg(count(reportsNotShown),
+                         reportsNotShown == 1 ? QStringLiteral("problem") : QStringLiteral("problems"));
+    }
+    if (!report.folder.isEmpty()) {
+        text += QStringLiteral("; report: %1/report.json").arg(report.folder);
+    }
+    if (anyRejects) {
+        text += QStringLiteral("; rejects: %1").arg(report.rejectsFolder);
+    }
+    return text;
+}
+
+// The guard's reports of the run, said or held back.
+qsizetype reportsMade(const RunReport& report) {
+    qsizetype made = report.runErrors.size();
+    for (const FileReport& file : report.files) {
+        made += file.errors.size() + qsizetype(file.errorsNotListed);
+    }
+    return made;
+}
+
 // Imports the files as the import window's run does, says what happened, and gives the exit status.
 int importFiles(const Request& request, const ConnectionSettings& settings, const QStringList& tableNames,
                 ConsoleDialogs& dialogs) {
@@ -192,23 +247,56 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     StringTableList tables(tableNames);
     ImportRun importRun(
         dialogs, tables,
-        ImportHooks{.yield =
+        ImportHooks{.pointer =
+                        [&](Pointer pointer) {
+                            if (pointer == Pointer::Busy) {
+                                dialogs.fileStarting();
+                            }
+                        },
+                    .yield =
                         [&] {
                             if (stopSignal() != 0) {
                                 importRun.cancel();
                             }
                         },
                     .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
-                    .finished = [&] { dialogs.endProgress(); }},
+                    .finished =
+                        [&] {
+                            dialogs.endProgress();
+                            dialogs.runFinished();
+                        }},
         &Connection::open,
         // A file whose every row is refused would bury everything else on standard error.
         RunSetup{.rejectsFolder = request.rejects, .errorsShownPerFile = kErrorsShownPerFile});
+    dialogs.follow(&importRun);
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
+    dialogs.runFinished();
+    dialogs.follow(nullptr);
     const bool reportWritten = reportRun(importRun.report(), request);
+    writeLine(stderr, summary(importRun.report(), reportsMade(importRun.report()) - dialogs.reportsShown()));
     if (outcome == ImportOutcome::Cancelled) {
         return kExitSignalBase + stopSignal();
     }
     return importRun.report().clean() && !dialogs.anyError() && reportWritten ? 0 : kExitReported;
+}
+
+// What the run is told to do that it cannot, said with its names before anything is done: a table to append
+// to that the database lacks, a name for new tables that one of its tables has.
+bool tablesFit(const Request& request, const ConnectionSettings& settings, const QStringList& tableNames) {
+    if (request.options.mode == TableMode::Append && !tableAsListed(tableNames, request.appendTable)) {
+        writeLine(stderr, QStringLiteral("lodestave-import: %1 has no table %2 to append to.")
+                              .arg(databaseNamed(settings), request.appendTable));
+        return false;
+    }
+    if (request.options.mode == TableMode::Create) {
+        if (const std::optional<QString> taken = tableAsListed(tableNames, request.options.namePattern)) {
+            writeLine(stderr, QStringLiteral("lodestave-import: %1 already has a table %2; --pattern needs "
+                                             "another name.")
+                                  .arg(databaseNamed(settings), *taken));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Parse the options, read the password, resolve the connection values, read the table list, then list the
@@ -232,7 +320,7 @@ int run(const QStringList& arguments) {
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
     }
-    const std::optional<QStringList> tableNames = readTableList(settings, dialogs);
+    const std::optional<QStringList> tableNames = readTableList(settings);
     if (!tableNames) {
         return kExitReported;
     }
@@ -241,6 +329,9 @@ int run(const QStringList& arguments) {
             writeLine(stdout, name);
         }
         return 0;
+    }
+    if (!tablesFit(request, settings, *tableNames)) {
+        return kExitReported;
     }
     return importFiles(request, settings, *tableNames, dialogs);
 }

@@ -28,11 +28,9 @@ using testing::TempDir;
 
 const SqlValue N = std::nullopt;
 
-// How the command shows an error box: the text, the step that failed, the support line.
+// How the command says a report of the run: the text, then the step that failed, on one line.
 QString box(const QString& text, int label) {
-    return text +
-           QStringLiteral("\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line %1\r\r").arg(label) +
-           "Please email screenshot of this message to support@quenwick.example\n";
+    return text + QStringLiteral(" [step %1]\n").arg(label);
 }
 
 class AseRoad : public ::testing::Test {
@@ -69,7 +67,8 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     // The driver's text, which carries the server's own message.
-    EXPECT_TRUE(r.err.startsWith("Cannot read the list of tables: [FreeTDS]")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("lodestave-import: the database ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(" cannot be opened: [FreeTDS]")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Login failed.")) << r.err.toStdString();
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
 }
@@ -104,7 +103,7 @@ TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
     const int before = int(server.events().size());
     r = run(server, {people});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(readTable(server.databaseFile(), "NewTable1"),
               (std::vector<Row>{{QString("Name"), QString("State"), QString("Zip")},
                                 {QString("Dorun"), QString("NH"), QString("03801")},
@@ -178,7 +177,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
     const QString refusal = "\\[FreeTDS\\]\\[SQL Server\\]Check constraint violation occurred, .*";
     const auto lost = [](int count, int first) {
         return QString(
-                   "^The connection to the server was lost \\(.*\\): %1 rows of .*/lost\\.csv were not "
+                   "^.*/lost\\.csv: The connection to the server was lost \\(.*\\): %1 rows of .*/lost\\.csv "
+                   "were not "
                    "stored \\(lines %2 to 13\\)\\.$")
             .arg(count)
             .arg(first);
@@ -206,8 +206,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3, 5},
          0,
          "done",
-         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
-          "^" + refusal + " \\(line 5 of .*/lost\\.csv\\)$"},
+         {"^.*/lost\\.csv:3: " + refusal + "$", "^.*/lost\\.csv:5: " + refusal + "$"},
          true,
          1,
          ""},
@@ -219,7 +218,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3},
          0,
          "done",
-         {"^" + refusal + "$"},
+         {"^.*/lost\\.csv:3: " + refusal + "$"},
          false,
          4,
          ""},
@@ -232,8 +231,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3},
          2,
          "done",
-         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
-          "^Stopped after 1 refused rows; 2 lines of .*/lost\\.csv were not sent\\.$"},
+         {"^.*/lost\\.csv:3: " + refusal + "$",
+          "^.*/lost\\.csv: Stopped after 1 refused rows; 2 lines of .*/lost\\.csv were not sent\\.$"},
          true,
          2,
          "davey"},
@@ -273,7 +272,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {2},
          0,
          "done",
-         {"^The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" \\(U\\+20AC\\)\\.$"},
+         {"^.*/lost\\.csv:2: The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" "
+          "\\(U\\+20AC\\)\\.$"},
          false,
          1,
          "dave"},
@@ -291,12 +291,12 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         // on standard output.
         QStringList boxes = r.err.split(box("", 240));
         ASSERT_EQ(boxes.size(), c.reports.size() + 1) << r.err.toStdString();
-        EXPECT_EQ(boxes.takeLast(), "Done.\n");
+        EXPECT_TRUE(boxes.takeLast().startsWith("lodestave-import: 2 of 2 files imported, "));
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             EXPECT_TRUE(QRegularExpression(c.reports[i]).match(boxes[i]).hasMatch())
                 << boxes[i].toStdString();
         }
-        EXPECT_EQ(r.err.count("at line"), c.reports.size());
+        EXPECT_EQ(r.err.count("[step "), c.reports.size());
         EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), size_t(c.storedRows));
         const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
         EXPECT_EQ(json["clean"], false);
@@ -309,9 +309,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         for (const QJsonValue row : first["refused"].toArray()) {
             const int line = row["line"].toInt();
             refused.push_back(line);
-            const QString shown =
-                row["text"].toString() +
-                (c.lineInReport ? QString(" (line %1 of %2)").arg(line).arg(file) : QString());
+            // Each refused row at its line, whether the server's answer named the row or not.
+            const QString shown = QString("%1:%2: %3").arg(file).arg(line).arg(row["text"].toString());
             EXPECT_TRUE(boxes.contains(shown)) << shown.toStdString();
         }
         EXPECT_EQ(refused, c.refusedLines);

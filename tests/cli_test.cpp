@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
 #include <unistd.h>
@@ -42,6 +43,20 @@ QByteArray utf16le(const QString& text) {
 }
 
 using Result = testing::CommandResult;
+
+// A count as the command writes it for scripts: thousands separated by commas.
+QString grouped(qint64 n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, u',');
+    }
+    return digits;
+}
+
+// The command's last line: what the run did.
+QString lastLine(const QString& err) {
+    return err.section(u'\n', -2, -2);
+}
 
 // Runs the built lodestave-import with its own settings store and working-copy folder.
 class Cli : public ::testing::Test {
@@ -115,25 +130,30 @@ TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
     const QString b = dir.write("b.txt", "x||y\n1||2,5\n");
     Result r = run({a});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(
+        r.err.startsWith("lodestave-import: 1 of 1 file imported, 2 rows stored, 0 refused, 0 not "
+                         "stored; report: "))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1);
     EXPECT_EQ(readTable(db, "NewTable1"),
               (std::vector<Row>{{QString("Name"), QString("State")}, {QString("Dorun"), QString("NH")}}));
 
     // The table list is read from the database at the start, as the import window reads it.
     r = run({"--pattern", "newtable1", a});
-    EXPECT_EQ(r.out, "Table name already exists.\n");
+    EXPECT_EQ(r.err, "lodestave-import: the database " + db +
+                         " already has a table NewTable1; --pattern needs another name.\n");
     EXPECT_EQ(r.exitCode, 1);  // nothing was imported
 
     r = run({"--pattern", "Typed[counter]", "--separator", "||", "--columns", "Id,Amount", b, b});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               "Enter name for column #1: Id\nEnter name for column #2: Amount\n"
-              "Enter name for column #1: Id\nEnter name for column #2: Amount\nDone.\n");
+              "Enter name for column #1: Id\nEnter name for column #2: Amount\n");
     EXPECT_EQ(readTable(db, "Typed2"), (std::vector<Row>{{QString("1"), QString("2,5")}}));
 }
 
-TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardError) {
+TEST_F(Cli, AppendsReportsMismatchesAndRefusedRowsOneLineEachOnStandardError) {
     const QString password = dir.write("password", "not used by the embedded engine\n");
     ASSERT_EQ(run(sqlite() + QStringList{dir.write("t.csv", "a,b,c\r\n")}).exitCode, 0);
     const QString matching = dir.write("m.csv", "1,2,3\r\n");
@@ -141,19 +161,28 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
     Result r =
         run(sqlite() + QStringList{"--password-file", password, "--append", "NewTable1", shorter, matching});
     EXPECT_EQ(r.exitCode, 1);  // the mismatch left a file out
-    EXPECT_EQ(r.out, "The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
-                         shorter +
-                         " was split by , and has 2 columns. The table NewTable1 has 3 columns.\nDone.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.section(u'\n', 0, 0),
+              shorter + ": The columns in the text file and the columns in the table must be identical. " +
+                  shorter + " was split by , and has 2 columns. The table NewTable1 has 3 columns.");
+    EXPECT_TRUE(lastLine(r.err).startsWith(
+        "lodestave-import: 1 of 2 files imported, 1 row stored, 0 refused, 0 not stored; report: "));
 
     const QString refused = dir.write("r.csv", "h1,h2,h3\r\n4,5,6\r\n7,8\r\n9,10,11\r\n");
     r = run(sqlite() + QStringList{"--password-stdin", "--append", "NewTable1", "--skip-header", refused},
             "secret\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err,
-              "table NewTable1 has 3 columns but 2 values were supplied\r\n"
-              "in Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
-              "Please email screenshot of this message to support@quenwick.example\n");
+    EXPECT_EQ(r.out, "");
+    // The line of the file and the step, no carriage return; the rows and the rejects on the last line.
+    EXPECT_EQ(r.err.section(u'\n', 0, 0),
+              refused + ":3: table NewTable1 has 3 columns but 2 values were supplied [step 352]");
+    EXPECT_TRUE(QRegularExpression("^lodestave-import: 1 of 1 file imported, 2 rows stored, 1 refused, 0 not "
+                                   "stored; report: .*/report\\.json; rejects: .+$")
+                    .match(lastLine(r.err))
+                    .hasMatch())
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 2);
+    EXPECT_FALSE(r.err.contains('\r'));
     EXPECT_EQ(readTable(db, "NewTable1").size(), 4u);  // a,b,c; 1,2,3; 4,5,6; 9,10,11
 }
 
@@ -215,7 +244,9 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     // A clean run: exit 0, a private report folder, no rejects file.
     Result r = run(sqlite() + QStringList{"--report", "-", dir.write("t.csv", "a,b,c\r\n")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "Done.\n");  // the messages leave standard output to the report
+    // The messages leave standard output to the report.
+    EXPECT_TRUE(r.err.startsWith("lodestave-import: 1 of 1 file imported, 1 row stored, "))
+        << r.err.toStdString();
     QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(json["outcome"], "done");
     EXPECT_EQ(json["clean"], true);
@@ -281,7 +312,7 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     EXPECT_EQ(json["outcome"], "tables exist");
     EXPECT_EQ(json["files"][1]["state"], "skipped");
     r = run(sqlite() + QStringList{"--append", "sqlite_master", refused});
-    EXPECT_EQ(r.out, "Please select a table.\n");
+    EXPECT_EQ(r.err, "lodestave-import: the database " + db + " has no table sqlite_master to append to.\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(run(sqlite() + QStringList{"--list-tables"}).out, "NewTable1\nFixed\n");
     EXPECT_EQ(run(sqlite() + QStringList{"--append", "", refused}).exitCode, 2);
@@ -291,7 +322,7 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     const QString notAFolder = dir.write("not-a-folder", "");
     r = run(sqlite() + QStringList{"--append", "NewTable1", "--rejects", notAFolder, refused});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.endsWith("lodestave-import: The rejected rows cannot be written: " + notAFolder +
+    EXPECT_TRUE(r.err.contains("\nlodestave-import: The rejected rows cannot be written: " + notAFolder +
                                " is not a folder.\n"))
         << r.err.toStdString();
     EXPECT_EQ(readTable(db, "NewTable1").size(), rows.size() + 3);
@@ -299,9 +330,10 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
     r = run(sqlite() + QStringList{"--pattern", "Private[counter]", dir.file("t.csv")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "lodestave-import: The run report cannot be written: the folder " + runs +
-                         " is not private to this user.\n");
+                         " is not private to this user.\n"
+                         "lodestave-import: 1 of 1 file imported, 1 row stored, 0 refused, 0 not stored\n");
 }
 
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
@@ -313,17 +345,19 @@ TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
     const QString exact = dir.write("exact.csv", "1,1,1\r\ns,1\r\ns,2\r\ns,3\r\n");
     const Result r =
         run(sqlite() + QStringList{"--append", "NewTable1", "--max-errors", "3", stopped, exact});
-    const auto report = [](const QString& description) {
-        return description +
-               "\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
-               "Please email screenshot of this message to support@quenwick.example\n";
+    const auto refused = [](const QString& path, int line) {
+        return QString("%1:%2: table NewTable1 has 3 columns but 2 values were supplied [step 352]\n")
+            .arg(path)
+            .arg(line);
     };
-    const QString refused = report("table NewTable1 has 3 columns but 2 values were supplied");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err, refused + refused + refused +
-                         report("Stopped after 3 refused rows; 2 lines of " + stopped + " were not sent.") +
-                         refused + refused + refused);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.section(u'\n', 0, -3) + '\n',
+              refused(stopped, 2) + refused(stopped, 4) + refused(stopped, 5) + stopped +
+                  ": Stopped after 3 refused rows; 2 lines of " + stopped + " were not sent. [step 352]\n" +
+                  refused(exact, 2) + refused(exact, 3) + refused(exact, 4));
+    EXPECT_TRUE(lastLine(r.err).startsWith(
+        "lodestave-import: 2 of 2 files imported, 3 rows stored, 6 refused, 2 not stored; report: "));
     EXPECT_EQ(readTable(db, "NewTable1"), (std::vector<Row>{{QString("a"), QString("b"), QString("c")},
                                                             {QString("1"), QString("2"), QString("3")},
                                                             {QString("4"), QString("5"), QString("6")},
@@ -343,10 +377,14 @@ TEST_F(Cli, AFloodOfRefusedRowsIsCountedRatherThanKept) {
     const QString report = dir.file("report.json");
     const Result r = run(sqlite() + QStringList{"--report", report, flood});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, QString("Done.\r\n%L1 more errors were not shown.\n").arg(1400));
+    EXPECT_EQ(r.out, "");
     const QString refusal = "table NewTable1 has 3 columns but 2 values were supplied";
     EXPECT_EQ(r.err.count(refusal), 100);
-    EXPECT_TRUE(r.err.endsWith("support@quenwick.example\n"));
+    EXPECT_TRUE(r.err.contains(flood + ":101: " + refusal + " [step 240]\n"));
+    EXPECT_TRUE(
+        lastLine(r.err).startsWith("lodestave-import: 1 of 1 file imported, 1 row stored, 1,500 "
+                                   "refused, 0 not stored, 1,400 more problems not shown; report: "))
+        << r.err.toStdString();
 
     const QJsonObject file = readJson(report)["files"][0].toObject();
     EXPECT_EQ(file["rowsRefused"], 1500);
@@ -502,17 +540,21 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 128 + signal);
-        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.readAllStandardOutput(), "");
 
         // A prefix of the file, committed, and the cancel message and the report name its size.
         const size_t stored = expectCommittedPrefix(database);
         EXPECT_LT(stored, size_t(kLines) + 1);
-        EXPECT_EQ(out,
-                  QStringLiteral("Import cancelled.\r\nNewTable1 was cut short: it holds the first %1 rows "
-                                 "of %2.\n")
-                      .arg(stored)
-                      .arg(file)
-                      .toUtf8());
+        EXPECT_TRUE(
+            err.startsWith(QStringLiteral("lodestave-import: Import cancelled.\nlodestave-import: "
+                                          "NewTable1 was cut short: it holds the first %1 rows of %2.\n"
+                                          "lodestave-import: 0 of 1 file imported, %3 rows stored, ")
+                               .arg(stored)
+                               .arg(file)
+                               .arg(grouped(qint64(stored)))
+                               .toUtf8()))
+            << err.toStdString();
         const QJsonObject json = readJson(report);
         EXPECT_EQ(json["outcome"], "cancelled");
         const QJsonObject cut = json["files"][0].toObject();
@@ -570,7 +612,8 @@ TEST_F(Cli, AFileNameThatIsNotUtf8IsImportedAndReportedUnderItsName) {
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(readTable(db, "NewTable1"),
               (std::vector<Row>{{QString("x"), QString("y")}, {QString("1"), QString("2")}}));
-    EXPECT_TRUE(process.readAllStandardError().startsWith("e\xfe.csv holds no lines."));
+    EXPECT_TRUE(
+        process.readAllStandardError().startsWith("e\xfe.csv: e\xfe.csv holds no lines. [step 170]\n"));
 }
 
 TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
@@ -630,7 +673,7 @@ TEST_F(Cli, TwoRunsSharingTheWorkingCopyTakeTurnsAndEachStoresItsOwnRows) {
     for (QProcess* p : {&first, &second}) {
         ASSERT_TRUE(p->waitForFinished(60000));
         EXPECT_EQ(p->exitCode(), 0);
-        EXPECT_EQ(p->readAllStandardOutput(), "Done.\n");
+        EXPECT_EQ(p->readAllStandardOutput(), "");
     }
     EXPECT_EQ(testing::queryInt(dir.file("a.db"), "SELECT count(*) FROM NewTable1 WHERE k GLOB 'A*'"),
               200000);
