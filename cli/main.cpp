@@ -15,11 +15,17 @@
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace lodestave {
 namespace {
@@ -107,8 +113,53 @@ std::optional<QString> tableAsListed(const QStringList& tableNames, const QStrin
     return entry != tableNames.cend() ? std::optional(*entry) : std::nullopt;
 }
 
-// Says the run's problems and writes its report where --report asks; false when the report could not be
-// written.
+// True when both names lead to one file: by what the system says when both exist, else by their full paths.
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists()) {
+        return first.canonicalFilePath() == second.canonicalFilePath();
+    }
+    return QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath());
+}
+
+// A file this program wrote as a run report: a JSON object with the report's own fields.
+bool isRunReport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    return root.contains(QStringLiteral("started")) && root.contains(QStringLiteral("outcome")) &&
+           root.value(QStringLiteral("files")).isArray();
+}
+
+// What --report would replace that is not its own to replace: the database, a source of the run, or a
+// file that is not a report of this program. The empty text when it may be written.
+QString reportPathProblem(const Request& request, const ConnectionSettings& settings) {
+    if (!request.report || request.reportToStdout()) {
+        return {};
+    }
+    const QString& report = *request.report;
+    if (embedded(settings) && sameFile(report, settings.database)) {
+        return QStringLiteral("--report %1 is the database; it is not replaced.").arg(report);
+    }
+    for (const QString& source : request.files) {
+        if (sameFile(report, source)) {
+            return QStringLiteral("--report %1 is a file to import; it is not replaced.").arg(report);
+        }
+    }
+    if (QFileInfo(report).isDir()) {
+        return QStringLiteral("--report %1 is a folder.").arg(report);
+    }
+    if (QFileInfo::exists(report) && !isRunReport(report)) {
+        return QStringLiteral("--report %1 exists and is not a run report; it is not replaced.").arg(report);
+    }
+    return {};
+}
+
+// Says the run's problems and writes its report where --report asks, whole or not at all; false when the
+// report could not be written.
 bool reportRun(const RunReport& runReport, const Request& request) {
     for (const QString& problem : runReport.problems) {
         writeLine(stderr, QStringLiteral("lodestave-import: ") + problem);
@@ -121,9 +172,9 @@ bool reportRun(const RunReport& runReport, const Request& request) {
         std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
         return std::fflush(stdout) == 0;
     }
-    QFile out(*request.report);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(json) == json.size() &&
-        out.flush()) {
+    // Written beside it and put in its place only when whole: a full disk leaves the file as it was.
+    QSaveFile out(*request.report);
+    if (out.open(QIODevice::WriteOnly) && out.write(json) == json.size() && out.commit()) {
         return true;
     }
     writeLine(stderr, QStringLiteral("lodestave-import: the report cannot be written to %1: %2")
@@ -160,39 +211,81 @@ QString previewField(const SqlValue& value) {
     return text;
 }
 
-// Prints each file's first rows as the table would get them, the column names first, without connecting.
-// A file that cannot be read, or a record the import would refuse for its open quote, is said on standard
-// error.
+QString previewLine(const QStringList& names) {
+    QStringList fields;
+    for (const QString& name : names) {
+        fields << previewField(name);
+    }
+    return fields.join(u'\t');
+}
+
+// Prints each file's first rows as the table would get them, the column names first, without connecting,
+// each row as it is read. A file that cannot be read, or a record the import would refuse for its open
+// quote, is said on standard error.
 int previewFiles(const Request& request) {
     bool allRead = true;
     for (const QString& path : request.files) {
         if (request.files.size() > 1) {
             writeLine(stdout, QStringLiteral("==> %1 <==").arg(path));
         }
-        const FilePreview preview = previewFile(path, request.options, *request.preview);
-        QStringList names;
-        for (const QString& name : preview.columns) {
-            names << previewField(name);
-        }
-        writeLine(stdout, names.join(u'\t'));
-        for (const PreviewRecord& record : preview.records) {
-            if (record.quoteOpen) {
-                writeLine(stderr, QStringLiteral("lodestave-import: ") + openQuoteMessage(record.line, path));
-                allRead = false;
-                continue;
-            }
-            QStringList fields;
-            for (const SqlValue& value : record.values) {
-                fields << previewField(value);
-            }
-            writeLine(stdout, fields.join(u'\t'));
+        bool named = false;
+        const FilePreview preview =
+            previewFile(path, request.options, *request.preview,
+                        [&](const QStringList& columns, const PreviewRecord& record) {
+                            if (!std::exchange(named, true)) {
+                                writeLine(stdout, previewLine(columns));
+                            }
+                            if (record.quoteOpen) {
+                                std::fflush(stdout);
+                                writeLine(stderr, QStringLiteral("lodestave-import: ") +
+                                                      openQuoteMessage(record.line, path));
+                                allRead = false;
+                                return;
+                            }
+                            QStringList fields;
+                            for (const SqlValue& value : record.values) {
+                                fields << previewField(value);
+                            }
+                            writeLine(stdout, fields.join(u'\t'));
+                        });
+        if (!named) {
+            writeLine(stdout, previewLine(preview.columns));
         }
         if (!preview.problem.isEmpty()) {
+            std::fflush(stdout);
             writeLine(stderr, QStringLiteral("lodestave-import: ") + preview.problem);
             allRead = false;
         }
     }
     return allRead ? 0 : kExitReported;
+}
+
+// The lines of a file that no rejects file holds, said in full so that none is named nowhere: "3, 5, 9-12".
+void sayUnwrittenRejects(const RunReport& report) {
+    for (const FileReport& file : report.files) {
+        if (!file.rejectsFile.isEmpty() || (file.refused.empty() && file.rowsNotStored == 0)) {
+            continue;
+        }
+        std::vector<qint64> lines = file.refused.lines();
+        std::sort(lines.begin(), lines.end());
+        QStringList ranges;
+        for (size_t i = 0; i < lines.size();) {
+            size_t last = i;
+            while (last + 1 < lines.size() && lines[last + 1] == lines[last] + 1) {
+                ++last;
+            }
+            ranges << (last == i ? QString::number(lines[i])
+                                 : QStringLiteral("%1-%2").arg(lines[i]).arg(lines[last]));
+            i = last + 1;
+        }
+        if (file.rowsNotStored > 0) {
+            ranges << (file.notStoredTo > 0
+                           ? QStringLiteral("%1-%2").arg(file.notStoredFrom).arg(file.notStoredTo)
+                           : QStringLiteral("%1 to the end").arg(file.notStoredFrom));
+        }
+        writeLine(stderr, QStringLiteral("%1: no rejects file holds the lines refused or not stored: %2")
+                              .arg(file.path, ranges.join(QStringLiteral(", "))));
+    }
 }
 
 // "2 of 3 files imported, 1,204 rows stored, 3 refused, 0 not stored; report: ...; rejects: ...": what the
@@ -273,6 +366,7 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     dialogs.runFinished();
     dialogs.follow(nullptr);
     const bool reportWritten = reportRun(importRun.report(), request);
+    sayUnwrittenRejects(importRun.report());
     writeLine(stderr, summary(importRun.report(), reportsMade(importRun.report()) - dialogs.reportsShown()));
     if (outcome == ImportOutcome::Cancelled) {
         return kExitSignalBase + stopSignal();
@@ -316,6 +410,9 @@ int run(const QStringList& arguments) {
         return usageError(QStringLiteral("cannot read the password."));
     }
     const ConnectionSettings settings = connectionValues(request, stored, *password);
+    if (const QString problem = reportPathProblem(request, settings); !problem.isEmpty()) {
+        return usageError(problem);
+    }
     ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();

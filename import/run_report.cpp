@@ -522,13 +522,17 @@ void endStaging(RunReport& report) {
     }
 }
 
+// A report that could not be written whole is removed: an empty or cut report would read as another run's.
 void writeJson(RunReport& report) {
+    QFile json(report.folder + QStringLiteral("/report.json"));
     try {
-        QFile json(report.folder + QStringLiteral("/report.json"));
         openPrivate(json);
         writeAll(json, report.toJson());
         finish(json);
     } catch (const Failure& failure) {
+        if (json.isOpen()) {
+            json.remove();
+        }
         report.problems.append(
             QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
     }

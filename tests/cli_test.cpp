@@ -325,6 +325,10 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     EXPECT_TRUE(r.err.contains("\nlodestave-import: The rejected rows cannot be written: " + notAFolder +
                                " is not a folder.\n"))
         << r.err.toStdString();
+    // Then every line left out is named on standard error, as no file holds them.
+    EXPECT_TRUE(
+        r.err.contains("\n" + refused + ": no rejects file holds the lines refused or not stored: 3, 5\n"))
+        << r.err.toStdString();
     EXPECT_EQ(readTable(db, "NewTable1").size(), rows.size() + 3);
     QFile::setPermissions(runs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
@@ -334,6 +338,49 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     EXPECT_EQ(r.err, "lodestave-import: The run report cannot be written: the folder " + runs +
                          " is not private to this user.\n"
                          "lodestave-import: 1 of 1 file imported, 1 row stored, 0 refused, 0 not stored\n");
+}
+
+// --report writes over an earlier report only: the database, a source of the run or any other file is
+// refused before anything is read or written.
+TEST_F(Cli, TheReportNeverReplacesWhatTheCommandWasGiven) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QString source = dir.write("a.csv", "x,y\r\n1,2\r\n");
+    ASSERT_EQ(run(sqlite() + QStringList{"--pattern", "Before", source}).exitCode, 0);
+    const QString notes = dir.write("notes.txt", "my notes\n");
+    const QString empty = dir.write("empty.json", "");
+    QDir().mkdir(dir.file("folder"));
+    struct Case {
+        const char* name;
+        QString report;
+        QString said;  // what standard error begins with
+    };
+    const Case cases[] = {
+        {"the database", db, "lodestave-import: --report " + db + " is the database; it is not replaced.\n"},
+        {"the database by another name", dir.path() + "/./cli.db", "lodestave-import: --report "},
+        {"a source", source,
+         "lodestave-import: --report " + source + " is a file to import; it is not replaced.\n"},
+        {"a file that is no report", notes,
+         "lodestave-import: --report " + notes + " exists and is not a run report; it is not replaced.\n"},
+        {"an empty file", empty, "lodestave-import: --report " + empty + " exists and is not a run report"},
+        {"a folder", dir.file("folder"),
+         "lodestave-import: --report " + dir.file("folder") + " is a folder.\n"},
+    };
+    const QByteArray database = readBytes(db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = readBytes(c.report);
+        const Result r = run(sqlite() + QStringList{"--report", c.report, source});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.startsWith(c.said)) << r.err.toStdString();
+        EXPECT_EQ(readBytes(c.report), before);
+        EXPECT_EQ(readBytes(db), database);  // no table made
+    }
+    // An earlier report is replaced, whole.
+    const QString report = dir.file("report.json");
+    ASSERT_EQ(run(sqlite() + QStringList{"--report", report, source}).exitCode, 0);
+    const Result r = run(sqlite() + QStringList{"--pattern", "Again", "--report", report, source});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readJson(report)["files"][0]["table"], "Again");
 }
 
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
