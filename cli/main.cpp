@@ -5,6 +5,7 @@
 #include "cli/signals.h"
 #include "cli/terminal.h"
 #include "core/failure.h"
+#include "db/connection_probe.h"
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
@@ -416,6 +417,12 @@ int run(const QStringList& arguments) {
     ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
+    }
+    if (const QString missing = missingDatabaseFile(settings); request.listTables && !missing.isEmpty()) {
+        // Listing creates nothing: a name read from another folder than meant says so.
+        writeLine(stderr,
+                  QStringLiteral("lodestave-import: the database file %1 does not exist.").arg(missing));
+        return kExitReported;
     }
     const std::optional<QStringList> tableNames = readTableList(settings);
     if (!tableNames) {

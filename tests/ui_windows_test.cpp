@@ -188,6 +188,39 @@ TEST_F(Windows, NextWithABadConnectionChangesNothing) {
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
+// One database wherever the program starts: a file no longer where the settings say is not created by the
+// start-up probe, and the window says so; "Next >" creates it and keeps its full path, so that a start from
+// another folder opens the same file.
+TEST_F(Windows, TheDatabaseFileIsCreatedOnlyByNextAndKeptByItsFullPath) {
+    store(key::Server, "sqlite");
+    store(key::Database, db);  // never created
+    Shell& s = startShell();
+    EXPECT_TRUE(s.form1().isVisible());
+    EXPECT_EQ(s.form2(), nullptr);
+    EXPECT_FALSE(QFile::exists(db));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    const QLabel* note = s.form1().findChild<QLabel*>("DatabaseFile");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->toolTip(), db);
+    EXPECT_TRUE(note->text().startsWith("Database file (not there; Next > creates it): "));
+
+    // Typed as a relative name, from the folder the program started in.
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    s.form1().ui.Text5->selectAll();
+    QTest::keyClicks(s.form1().ui.Text5, "sales.db");
+    click(s.form1().ui.PushButton7);  // Test Connection creates nothing
+    EXPECT_EQ(dialogs.messages, QStringList{"The database file " + dir.file("sales.db") +
+                                            " does not exist yet; \"Next >\" creates it."});
+    EXPECT_FALSE(QFile::exists(dir.file("sales.db")));
+    click(s.form1().ui.PushButton3);
+    ASSERT_TRUE(QDir::setCurrent(started));
+    EXPECT_TRUE(QFile::exists(dir.file("sales.db")));
+    ASSERT_NE(s.form2(), nullptr);
+    EXPECT_EQ(s.form1().ui.Text5->text(), dir.file("sales.db"));
+    EXPECT_EQ(stored(key::Database), dir.file("sales.db"));
+}
+
 TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {
     Shell& s = startShell();
     exec("CREATE TABLE [Customers]([a] TEXT); CREATE TABLE [MySys]([a] TEXT);");
@@ -279,7 +312,11 @@ TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
             continue;
         }
         EXPECT_TRUE(shown->isVisible());
-        EXPECT_EQ(shown->text(), "Database file: " + k.path);
+        // A file that is not there yet is said to be so: "Next >" creates it.
+        EXPECT_EQ(shown->text(),
+                  (QFileInfo::exists(k.path) ? QString("Database file: ")
+                                             : QString("Database file (not there; Next > creates it): ")) +
+                      k.path);
         EXPECT_GE(shown->y(), designed.at("PushButton3").bottom());
         EXPECT_LE(shown->geometry().bottom(), c.height());
         EXPECT_LE(c.height(), 240 + 30);  // one row more

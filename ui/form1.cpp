@@ -132,6 +132,11 @@ void Form1::PushButton3_Click() {
     if (!connected) {
         return;
     }
+    // A relative file name would open another database when the program starts from another folder: the
+    // field, and so the settings, keep the full path of the file just opened.
+    if (const QString full = withFullDatabasePath(connectionSettings()).database; full != ui.Text5->text()) {
+        ui.Text5->setText(full);
+    }
     guard.step(102, [&] { flow_.showImportWindow(); });
     guard.step(104, [&] { hide(); });
     guard.step(106, [&] { flow_.reloadImportWindow(); });
@@ -178,8 +183,11 @@ void Form1::showNotes() {
         !parsed.database().isEmpty()) {
         path = QFileInfo(parsed.database()).absoluteFilePath();  // relative names start where the program did
     }
-    databaseFile_->setText(databaseFile_->fontMetrics().elidedText(QStringLiteral("Database file: ") + path,
-                                                                   Qt::ElideMiddle, kNoteWidth - 4));
+    const QString label = QFileInfo::exists(path)
+                              ? QStringLiteral("Database file: ")
+                              : QStringLiteral("Database file (not there; Next > creates it): ");
+    databaseFile_->setText(
+        databaseFile_->fontMetrics().elidedText(label + path, Qt::ElideMiddle, kNoteWidth - 4));
     databaseFile_->setToolTip(path);
     ui.Text5->setToolTip(path);
     databaseFile_->setVisible(!path.isEmpty());
