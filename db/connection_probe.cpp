@@ -7,9 +7,9 @@
 
 namespace lodestave {
 
-bool CanConnect(const ConnectionSettings& settings) {
+bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open) {
     try {
-        Connection::open(BuildConnectionString(settings))->close();
+        open(BuildConnectionString(settings))->close();
         return true;
     } catch (...) {
         return false;
@@ -59,7 +59,8 @@ namespace {
 
 // One attempt of "Test Connection", said; throws the reason it failed. Testing never leaves an empty
 // database file behind: a missing one is only checked for a folder that can take it.
-std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs& dialogs) {
+std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs& dialogs,
+                                    const ConnectionFactory& open) {
     if (const QString missing = missingDatabaseFile(settings); !missing.isEmpty()) {
         if (!QFileInfo(QFileInfo(missing).path()).isWritable()) {
             throw Failure(
@@ -69,14 +70,15 @@ std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs&
             QStringLiteral("The database file %1 does not exist yet; \"Next >\" creates it.").arg(missing));
         return nullptr;
     }
-    std::unique_ptr<Connection> connection = Connection::open(BuildConnectionString(settings));
+    std::unique_ptr<Connection> connection = open(BuildConnectionString(settings));
     dialogs.message(QStringLiteral("Connection successful."));
     return connection;
 }
 
 }  // namespace
 
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer) {
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
+                    const ConnectionFactory& open) {
     ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
     std::unique_ptr<Connection> connection;
     guard.step(100, [] {});
@@ -85,7 +87,7 @@ void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const 
     QString reason;
     try {
         pointer(Pointer::Busy);
-        connection = attempt(settings, dialogs);
+        connection = attempt(settings, dialogs, open);
         pointer(Pointer::Default);
     } catch (...) {
         failed = true;

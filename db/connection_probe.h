@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "db/connection.h"
 #include "db/connection_string.h"
 
 namespace lodestave {
 
 // True when a connection with these values opens; any failure is false. Nothing stays open, nothing is shown.
 // The embedded engine creates its database file when it is missing ("Next >").
-bool CanConnect(const ConnectionSettings& settings);
+bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open = &Connection::open);
 
 // The full path of the embedded database's file when the values select the embedded engine and no file is
 // there, read as the connection reads them (a relative name from the current folder); otherwise empty.
@@ -19,6 +20,7 @@ ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings);
 // "Test Connection" (Form1.PushButton7_Click): opens a connection and says whether it worked, with the busy
 // pointer while the provider answers; "Could not connect." gives the provider's reason as its details. A
 // missing embedded database file is not created: the answer says that "Next >" creates it.
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer);
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
+                    const ConnectionFactory& open = &Connection::open);
 
 }  // namespace lodestave

@@ -3,6 +3,7 @@
 #include "core/error_guard.h"
 #include "db/connection_probe.h"
 #include "settings/settings_store.h"
+#include "ui/responsive_open.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -128,7 +129,10 @@ ConnectionSettings Form1::connectionSettings() const {
 void Form1::PushButton3_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
     bool connected = false;
-    guard.step(100, [&] { connected = CanConnect(connectionSettings()); });
+    {
+        const Attempting attempting(*this);
+        guard.step(100, [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+    }
     if (!connected) {
         return;
     }
@@ -167,7 +171,25 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::PushButton7_Click() {
-    testConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
+    const Attempting attempting(*this);
+    testConnection(
+        connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); }, responsiveOpen());
+}
+
+Form1::Attempting::Attempting(Form1& form) : form_(form) {
+    // At once, before the provider is asked anything; the buttons wait until the answer is in, so a click
+    // made meanwhile asks nothing more.
+    form_.pointer_.set(Pointer::Busy);
+    for (QPushButton* button : {form_.ui.PushButton3, form_.ui.PushButton7}) {
+        button->setEnabled(false);
+    }
+}
+
+Form1::Attempting::~Attempting() {
+    for (QPushButton* button : {form_.ui.PushButton3, form_.ui.PushButton7}) {
+        button->setEnabled(true);
+    }
+    form_.pointer_.set(Pointer::Default);
 }
 
 void Form1::setImportRunning(bool running) {
