@@ -383,6 +383,55 @@ TEST_F(Cli, TheReportNeverReplacesWhatTheCommandWasGiven) {
     EXPECT_EQ(readJson(report)["files"][0]["table"], "Again");
 }
 
+// The newest 20 runs are kept; older runs that refused or lost rows stay for 30 days from their start, so
+// their rejects are there when their user comes back to them.
+TEST_F(Cli, RunsThatRefusedOrLostRowsAreKeptForThirtyDays) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QString runs = dir.file("state/Quenwick/Lodestave/runs");
+    ASSERT_TRUE(QDir().mkpath(runs));
+    QFile::setPermissions(runs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto makeRun = [&](const QDateTime& started, const QByteArray& report) {
+        const QString folder = runs + "/" + started.toString("yyyy-MM-dd_HH-mm-ss");
+        EXPECT_TRUE(QDir().mkdir(folder));
+        QFile f(folder + "/report.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(report) == report.size());
+        return QFileInfo(folder).fileName();
+    };
+    const QByteArray clean = R"({"rowsRefused": 0, "files": [{"rowsNotStored": 0}]})";
+    struct Case {
+        const char* name;
+        int daysAgo;
+        QByteArray report;
+        bool kept;
+    };
+    const Case older[] = {
+        {"refused rows, two days ago", 2, R"({"rowsRefused": 3, "files": [{"rowsNotStored": 0}]})", true},
+        {"rows not stored, 29 days ago", 29, R"({"rowsRefused": 0, "files": [{"rowsNotStored": 2}]})", true},
+        {"refused rows, 31 days ago", 31, R"({"rowsRefused": 5, "files": []})", false},
+        {"a clean run, three days ago", 3, clean, false},
+    };
+    std::vector<std::pair<QString, const Case*>> made;
+    for (const Case& c : older) {
+        made.emplace_back(makeRun(now.addDays(-c.daysAgo), c.report), &c);
+    }
+    // 21 clean runs of the last hour: with the new one, the newest 20 stay.
+    QStringList recent;
+    for (int i = 1; i <= 21; ++i) {
+        recent << makeRun(now.addSecs(-60 * i), clean);
+    }
+    ASSERT_EQ(run(sqlite() + QStringList{dir.write("a.csv", "x\r\n")}).exitCode, 0);
+    const QStringList left = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto& [name, c] : made) {
+        SCOPED_TRACE(c->name);
+        EXPECT_EQ(left.contains(name), c->kept);
+    }
+    for (qsizetype i = 0; i < recent.size(); ++i) {
+        EXPECT_EQ(left.contains(recent[i]), i < 19) << recent[i].toStdString();
+    }
+    EXPECT_EQ(left.size(), 20 + 2);
+}
+
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
     ASSERT_EQ(run(sqlite() + QStringList{dir.write("t.csv", "a,b,c\r\n")}).exitCode, 0);
     // The third refused row stops the file: a good line, an empty one and a refused one are left.
