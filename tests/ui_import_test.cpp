@@ -44,6 +44,11 @@ class ImportWindow : public ::testing::Test {
         saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
         saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password);
         saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database);
+        if (values.server == "sqlite" && !QFile::exists(values.database)) {
+            // An empty database: the start-up probe creates none.
+            QFile file(values.database);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         shell = std::make_unique<Shell>(dialogs, [this] {
             ++quits;
             loop.exit(0);

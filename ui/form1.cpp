@@ -5,6 +5,7 @@
 #include "settings/settings_store.h"
 #include "ui/responsive_open.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QTimer>
@@ -176,7 +177,7 @@ void Form1::PushButton7_Click() {
         connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); }, responsiveOpen());
 }
 
-Form1::Attempting::Attempting(Form1& form) : form_(form) {
+Form1::Attempting::Attempting(Form1& form) : form_(form), focused_(QApplication::focusWidget()) {
     // At once, before the provider is asked anything; the buttons wait until the answer is in, so a click
     // made meanwhile asks nothing more.
     form_.pointer_.set(Pointer::Busy);
@@ -188,6 +189,10 @@ Form1::Attempting::Attempting(Form1& form) : form_(form) {
 Form1::Attempting::~Attempting() {
     for (QPushButton* button : {form_.ui.PushButton3, form_.ui.PushButton7}) {
         button->setEnabled(true);
+    }
+    // Holding the button moved the focus away from it; it goes back to where the user left it.
+    if (focused_) {
+        focused_->setFocus();
     }
     form_.pointer_.set(Pointer::Default);
 }

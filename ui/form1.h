@@ -7,6 +7,7 @@
 #include "ui_form1.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 namespace lodestave {
@@ -46,6 +47,7 @@ class Form1 : public QWidget {
 
       private:
         Form1& form_;
+        QPointer<QWidget> focused_;
     };
 
     // Tells the user, once in the program's run, that the settings store fails (the text says why).
