@@ -168,26 +168,6 @@ constexpr qint64 kDetectBytes = 64 * 1024;
 // Records weighed for the separator and the header.
 constexpr int kDetectRecords = 100;
 
-// UTF-16 without a mark, told by the zero bytes of its ASCII characters: at odd places for little-endian,
-// at even ones for big-endian.
-QString unmarkedUtf16(QByteArrayView head) {
-    qsizetype even = 0;
-    qsizetype odd = 0;
-    for (qsizetype i = 0; i < head.size(); ++i) {
-        if (head[i] == '\0') {
-            ++(i % 2 == 0 ? even : odd);
-        }
-    }
-    const qsizetype half = head.size() / 2;
-    if (odd > half / 3 && even * 4 < odd) {
-        return QStringLiteral("UTF-16LE");
-    }
-    if (even > half / 3 && odd * 4 < even) {
-        return QStringLiteral("UTF-16BE");
-    }
-    return {};
-}
-
 // How natural the text reads as words: a word (a run of letters) holding a letter beyond ASCII counts for
 // the reading when its letters are of one script, in lower case, upper case or capitalised, and, in Latin
 // script, mostly ASCII; against it otherwise.

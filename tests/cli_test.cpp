@@ -432,6 +432,30 @@ TEST_F(Cli, RunsThatRefusedOrLostRowsAreKeptForThirtyDays) {
     EXPECT_EQ(left.size(), 20 + 2);
 }
 
+// UTF-16 without a byte-order mark (a NUL in every second byte of its ASCII) is read as UTF-16 under
+// Automatic, never as text full of NUL characters; its rejects are written back in it.
+TEST_F(Cli, Utf16WithoutAByteOrderMarkIsReadAsUtf16) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const std::pair<const char*, QStringConverter::Encoding> cases[] = {{"LE", QStringConverter::Utf16LE},
+                                                                        {"BE", QStringConverter::Utf16BE}};
+    for (const auto& [name, encoding] : cases) {
+        SCOPED_TRACE(name);
+        const auto encode = [encoding](const QString& text) -> QByteArray {
+            return QStringEncoder(encoding)(text);
+        };
+        const QByteArray bytes = encode(QString::fromUtf8("Name,City\r\nAnn,K\xC3\xB6ln\r\nx\r\n"));
+        ASSERT_EQ(bytes.at(0) == '\0', QByteArray(name) == "BE");  // no mark
+        const QString file = dir.write(QString("u16%1.csv").arg(name), bytes);
+        const Result r = run(sqlite() + QStringList{"--pattern", name, "--report", "-", file});
+        EXPECT_EQ(r.exitCode, 1);  // the line "x" has one field of two
+        EXPECT_EQ(readTable(db, name),
+                  (std::vector<Row>{{QString("Name"), QString("City")},
+                                    {QString("Ann"), QString::fromUtf8("K\xC3\xB6ln")}}));
+        const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+        EXPECT_EQ(readBytes(report["rejects"].toString()), encode("Name,City\r\nx\r\n"));
+    }
+}
+
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
     ASSERT_EQ(run(sqlite() + QStringList{dir.write("t.csv", "a,b,c\r\n")}).exitCode, 0);
     // The third refused row stops the file: a good line, an empty one and a refused one are left.
