@@ -307,7 +307,7 @@ QString RunReport::details() const {
         switch (f.state) {
             case FileReport::State::Imported:
             case FileReport::State::CutShort:
-                line += QStringLiteral("table %1, %2, %3, %4 refused")
+                line += QStringLiteral("table %1, %2, %3, %L4 refused")
                             .arg(f.table, plural(f.linesRead, "line read", "lines read"),
                                  plural(f.rowsStored(), "row stored", "rows stored"))
                             .arg(f.refused.size());

@@ -668,7 +668,7 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         EXPECT_LT(stored, size_t(kLines) + 1);
         EXPECT_TRUE(
             err.startsWith(QStringLiteral("lodestave-import: Import cancelled.\nlodestave-import: "
-                                          "NewTable1 was cut short: it holds the first %1 rows of %2.\n"
+                                          "NewTable1 was cut short: it holds the first %L1 rows of %2.\n"
                                           "lodestave-import: 0 of 1 file imported, %3 rows stored, ")
                                .arg(stored)
                                .arg(file)

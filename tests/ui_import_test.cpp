@@ -184,7 +184,7 @@ TEST_F(ImportWindow, CancelStopsTheRunKeepsTheRowsSentAndSaysWhatWasLeft) {
         EXPECT_FALSE(tableExists(pattern.left(3) + "2"));
         EXPECT_EQ(dialogs.shown,
                   QStringList{QString("message: Import cancelled.\r\n%1 was cut short: it holds the first "
-                                      "%2 rows of %3.\r\nNot started:\r\n%4\r\n%5")
+                                      "%L2 rows of %3.\r\nNot started:\r\n%4\r\n%5")
                                   .arg(table)
                                   .arg(sent)
                                   .arg(files[0], files[1], files[2])});
