@@ -13,6 +13,7 @@ namespace lodestave {
 namespace {
 
 const QString kCommand = QStringLiteral("lodestave-import: ");
+constexpr qint64 kRedrawMs = 100;
 
 QString withStep(const QString& text, int step) {
     return step > 0 ? QStringLiteral("%1 [step %2]").arg(text).arg(step) : text;
@@ -154,7 +155,10 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
         passFile_ = progress.fileIndex;
         passTable_ = progress.table;
         pass_.start();
+    } else if (drawn_.isValid() && drawn_.elapsed() < kRedrawMs) {
+        return;  // a terminal need not be rewritten more often than it can be read
     }
+    drawn_.start();
     // As the window counts: the rows are the long part of a file, so its reading counts as nothing done.
     const double read =
         progress.bytesTotal > 0

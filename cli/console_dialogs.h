@@ -74,6 +74,7 @@ class ConsoleDialogs final : public Dialogs {
     // The progress line's clocks: the run's, and the current pass over a file's.
     QElapsedTimer age_;
     QElapsedTimer pass_;
+    QElapsedTimer drawn_;  // since the progress line was last written
     int passFile_ = 0;
     QString passTable_;
 };

@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QStringEncoder>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 #include <map>
@@ -681,6 +683,53 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         EXPECT_EQ(cut["state"], "cut short");
         EXPECT_EQ(cut["rowsStored"].toInteger(), qint64(stored));
     }
+}
+
+// On a terminal the progress line shows the share of the file done and the rows, with their rate and the time
+// left once they can be told, as the window does; the last line still stands whole on a line of its own.
+TEST_F(Cli, OnATerminalTheProgressShowsTheShareTheRowsTheRateAndTheTimeLeft) {
+    const QString file = numberedLines(dir, 1000000);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const QByteArray side = ::ptsname(terminal);
+    QProcess process;
+    process.setChildProcessModifier([&side] {
+        const int fd = ::open(side.constData(), O_RDWR);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    });
+    start(process, sqlite() + QStringList{file});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray seen;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            char bytes[4096];
+            const ssize_t n = ::read(terminal, bytes, sizeof bytes);
+            if (n <= 0) {
+                break;  // the command ended and closed the terminal
+            }
+            seen.append(bytes, n);
+        }
+    }
+    ::close(terminal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString text = QString::fromUtf8(seen);
+    const QRegularExpression shown(
+        R"(\r1/1 big\.csv: (\d{1,3})%, [\d,]+ rows(, [\d,]+ a second)?(, about \d+:\d\d left)? )"
+        R"(\(\d+:\d\d elapsed\)\x1b\[K)");
+    qsizetype lines = 0;
+    for (auto it = shown.globalMatch(text); it.hasNext();) {
+        EXPECT_LE(it.next().captured(1).toInt(), 100);
+        ++lines;
+    }
+    EXPECT_GT(lines, 0) << text.left(400).toStdString();
+    // Cleared before the last line, which a terminal shows with its own line end.
+    EXPECT_TRUE(text.contains("\r\x1b[Klodestave-import: 1 of 1 file imported, 1,000,001 rows stored, "))
+        << text.right(400).toStdString();
 }
 
 // A run killed outright at any moment (while rows are stored, while the log is copied into the database by
