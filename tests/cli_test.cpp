@@ -442,8 +442,9 @@ TEST_F(Cli, Utf16WithoutAByteOrderMarkIsReadAsUtf16) {
                                                                         {"BE", QStringConverter::Utf16BE}};
     for (const auto& [name, encoding] : cases) {
         SCOPED_TRACE(name);
-        const auto encode = [encoding](const QString& text) -> QByteArray {
-            return QStringEncoder(encoding)(text);
+        // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
+        const auto encode = [to = encoding](const QString& text) -> QByteArray {
+            return QStringEncoder(to)(text);
         };
         const QByteArray bytes = encode(QString::fromUtf8("Name,City\r\nAnn,K\xC3\xB6ln\r\nx\r\n"));
         ASSERT_EQ(bytes.at(0) == '\0', QByteArray(name) == "BE");  // no mark
