@@ -14,6 +14,18 @@ int main(int argc, char** argv) {
         std::printf("lodestave %s\n", lodestave::kVersion);
         return 0;
     }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(
+            "Usage: lodestave [--help | --version]\n"
+            "Opens the connection window of Lodestave, or its import window when the stored connection\n"
+            "values connect, to load delimited text files into tables. lodestave-import does the same\n"
+            "without windows (lodestave-import --help).\n"
+            "\n"
+            "  -h, --help  Shows this help and ends.\n"
+            "  --version   Shows the version and ends.\n",
+            stdout);
+        return 0;
+    }
     Q_INIT_RESOURCE(resources);
     QApplication app(argc, argv);
     QApplication::setApplicationName(lodestave::kProductName);

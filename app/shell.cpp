@@ -16,7 +16,10 @@ Shell::~Shell() = default;
 
 void Shell::start() {
     form1_->Form_Load();
-    if (CanConnect(connectionSettings())) {
+    // The probe never creates a database file: one that is no longer where the settings say opens the
+    // connection window, whose note says so.
+    const ConnectionSettings settings = connectionSettings();
+    if (missingDatabaseFile(settings).isEmpty() && CanConnect(settings)) {
         try {
             showImportWindow();
         } catch (...) {

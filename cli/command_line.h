@@ -109,8 +109,9 @@ class CommandLine {
         "encoding", "name",
         "Reads the files in this encoding: UTF-8, Windows-1252, ISO-8859-1, ISO-8859-15, UTF-16LE, UTF-16BE, "
         "KOI8-R, Shift_JIS or any other name Qt reads. A byte it cannot read is reported at its line and "
-        "the file is not imported. Default: Automatic (a UTF-16 or UTF-32 byte-order mark decides; "
-        "otherwise each line is UTF-8, or Windows-1252 when it is not valid UTF-8).");
+        "the file is not imported. Default: Automatic (a UTF-16 or UTF-32 byte-order mark decides, and "
+        "UTF-16 without one is told by its zero bytes; otherwise each line is UTF-8, or Windows-1252 when it "
+        "is not valid UTF-8).");
     const QCommandLineOption preview_ = option(
         "preview", "N",
         "Prints the column names, then the first N rows of each file as the table would get them, one a "

@@ -4,7 +4,49 @@
 #include "core/display_text.h"
 #include "files/native_names.h"
 
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
 namespace lodestave {
+
+namespace {
+
+const QString kCommand = QStringLiteral("lodestave-import: ");
+constexpr qint64 kRedrawMs = 100;
+
+QString withStep(const QString& text, int step) {
+    return step > 0 ? QStringLiteral("%1 [step %2]").arg(text).arg(step) : text;
+}
+
+QString duration(qint64 ms) {
+    const qint64 s = ms / 1000;
+    return s >= 3600 ? QStringLiteral("%1:%2:%3")
+                           .arg(s / 3600)
+                           .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+                           .arg(s % 60, 2, 10, QLatin1Char('0'))
+                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString oneLine(const QString& text) {
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
+    QStringList parts;
+    for (const QString& part : text.split(lineBreaks)) {
+        if (const QString trimmed = part.trimmed(); !trimmed.isEmpty()) {
+            parts << trimmed;
+        }
+    }
+    return parts.join(u' ');
+}
+
+QString count(qint64 n) {
+    // The same figures for every user, as a script reads them.
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::DefaultNumberOptions);
+    return c.toString(n);
+}
 
 void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
     endProgress();
@@ -14,12 +56,75 @@ void ConsoleDialogs::write(std::FILE* stream, const QString& text) {
 }
 
 void ConsoleDialogs::message(const QString& text) {
-    write(messageStream_, text);
+    if (run_ && file_ >= 0) {
+        held_.push_back({0, text});
+        return;
+    }
+    write(stderr, kCommand + oneLine(text));
+}
+
+void ConsoleDialogs::messageWithDetails(const QString& text, const QString&) {
+    if (run_ && run_->cancelled()) {
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+            write(stderr, kCommand + line);
+        }
+    }
 }
 
 void ConsoleDialogs::error(const QString& text) {
     anyError_ = true;
-    write(stderr, text);
+    write(stderr, kCommand + oneLine(text));
+}
+
+bool ConsoleDialogs::guardReport(const ErrorRecord& record, const QString&) {
+    anyError_ = true;
+    ++reportsShown_;
+    if (run_ && file_ >= 0) {
+        held_.push_back({record.step, record.description});
+    } else {
+        write(stderr, withStep(kCommand + oneLine(record.description), record.step));
+    }
+    return false;
+}
+
+void ConsoleDialogs::fileStarting() {
+    sayFileProblems();
+    file_ = run_ ? &run_->fileReport() - run_->report().files.data() : -1;
+}
+
+void ConsoleDialogs::runFinished() {
+    sayFileProblems();
+    file_ = -1;
+}
+
+// A refused row's report is the provider's text, or that text with its line when it was known later; the
+// file's report lists the refused rows in the order they were reported, with their lines.
+void ConsoleDialogs::sayFileProblems() {
+    if (!run_ || file_ < 0) {
+        held_.clear();
+        return;
+    }
+    const FileReport& file = run_->report().files.at(size_t(file_));
+    const std::vector<RefusedLine>& refused = file.refused.listed();
+    size_t next = 0;
+    for (const Held& held : held_) {
+        QString where = file.path;
+        QString text = held.text;
+        if (held.step > 0 && next < refused.size()) {
+            const RefusedLine& row = refused[next];
+            if (text == row.text ||
+                text == QStringLiteral("%1 (line %2 of %3)").arg(row.text).arg(row.line).arg(file.path)) {
+                where += u':' + QString::number(row.line);
+                text = row.text;
+                ++next;
+            }
+        }
+        write(stderr, withStep(where + QStringLiteral(": ") + oneLine(text), held.step));
+    }
+    if (held_.empty() && file.state == FileReport::State::Skipped) {
+        write(stderr, file.path + QStringLiteral(": not imported: ") + file.reason);
+    }
+    held_.clear();
 }
 
 QString ConsoleDialogs::columnName(qsizetype column, const QString& prompt, const QString&) {
@@ -43,13 +148,51 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
     if (!showProgress_) {
         return;
     }
+    if (!age_.isValid()) {
+        age_.start();
+    }
+    if (progress.fileIndex != passFile_ || progress.table != passTable_ || !pass_.isValid()) {
+        passFile_ = progress.fileIndex;
+        passTable_ = progress.table;
+        pass_.start();
+    } else if (drawn_.isValid() && drawn_.elapsed() < kRedrawMs) {
+        return;  // a terminal need not be rewritten more often than it can be read
+    }
+    drawn_.start();
+    // As the window counts: the rows are the long part of a file, so its reading counts as nothing done.
+    const double read =
+        progress.bytesTotal > 0
+            ? qBound(0.0, static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal),
+                     1.0)
+            : (progress.bytesTotal == 0 ? 1.0 : -1.0);
+    QString line = QStringLiteral("%1/%2 %3: ")
+                       .arg(progress.fileIndex)
+                       .arg(progress.fileCount)
+                       .arg(QFileInfo(progress.path).fileName());
+    const qint64 passMs = pass_.elapsed();
+    if (progress.table.isEmpty()) {
+        line += QStringLiteral("reading");
+        if (read >= 0) {
+            line += QStringLiteral(" %1%").arg(static_cast<int>(read * 100));
+        }
+    } else {
+        if (read >= 0) {
+            line += QStringLiteral("%1%, ").arg(static_cast<int>(read * 100));
+        }
+        line += count(progress.linesSent) + QStringLiteral(" rows");
+        if (passMs >= 500) {
+            line += QStringLiteral(", %1 a second")
+                        .arg(count(qRound64(static_cast<double>(progress.linesSent) * 1000.0 /
+                                            static_cast<double>(passMs))));
+        }
+        if (read > 0 && read < 1 && passMs >= 1000) {
+            line += QStringLiteral(", about %1 left")
+                        .arg(duration(qRound64(static_cast<double>(passMs) * (1 - read) / read)));
+        }
+    }
+    line += QStringLiteral(" (%1 elapsed)").arg(duration(age_.elapsed()));
     // "\033[K" clears what a longer previous line left behind.
-    const QString line = QStringLiteral("\r%1/%2 %3: %4 rows\033[K")
-                             .arg(progress.fileIndex)
-                             .arg(progress.fileCount)
-                             .arg(progress.path)
-                             .arg(progress.linesSent);
-    const QByteArray bytes = nativeName(line);
+    const QByteArray bytes = nativeName(u'\r' + displayText(line) + QStringLiteral("\033[K"));
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
     progressShown_ = true;

@@ -5,6 +5,7 @@
 #include "cli/signals.h"
 #include "cli/terminal.h"
 #include "core/failure.h"
+#include "db/connection_probe.h"
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
@@ -15,11 +16,17 @@
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace lodestave {
 namespace {
@@ -75,13 +82,26 @@ ConnectionSettings connectionValues(const Request& request, const ConnectionSett
             request.user.value_or(stored.user), password, request.database.value_or(stored.database)};
 }
 
-// The table list, read as the import window reads it when it loads.
-std::optional<QStringList> readTableList(const ConnectionSettings& settings, Dialogs& dialogs) {
+bool embedded(const ConnectionSettings& settings) {
+    return settings.server.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0;
+}
+
+// The database a script names, as it would name it.
+QString databaseNamed(const ConnectionSettings& settings) {
+    return embedded(settings) ? QStringLiteral("the database %1").arg(settings.database)
+                              : QStringLiteral("the database %1 on %2 port %3 as %4")
+                                    .arg(settings.database, settings.server, settings.port, settings.user);
+}
+
+// The table list, read as the import window reads it when it loads. A database that cannot be opened is
+// said with its name before anything else is done.
+std::optional<QStringList> readTableList(const ConnectionSettings& settings) {
     QStringList names;
     try {
         FillTableList(names, settings);
     } catch (const Failure& failure) {
-        dialogs.error(QStringLiteral("Cannot read the list of tables: ") + failure.description());
+        writeLine(stderr, QStringLiteral("lodestave-import: %1 cannot be opened: %2")
+                              .arg(databaseNamed(settings), oneLine(failure.description())));
         return std::nullopt;
     }
     return names;
@@ -94,8 +114,53 @@ std::optional<QString> tableAsListed(const QStringList& tableNames, const QStrin
     return entry != tableNames.cend() ? std::optional(*entry) : std::nullopt;
 }
 
-// Says the run's problems and writes its report where --report asks; false when the report could not be
-// written.
+// True when both names lead to one file: by what the system says when both exist, else by their full paths.
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists()) {
+        return first.canonicalFilePath() == second.canonicalFilePath();
+    }
+    return QDir::cleanPath(first.absoluteFilePath()) == QDir::cleanPath(second.absoluteFilePath());
+}
+
+// A file this program wrote as a run report: a JSON object with the report's own fields.
+bool isRunReport(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    return root.contains(QStringLiteral("started")) && root.contains(QStringLiteral("outcome")) &&
+           root.value(QStringLiteral("files")).isArray();
+}
+
+// What --report would replace that is not its own to replace: the database, a source of the run, or a
+// file that is not a report of this program. The empty text when it may be written.
+QString reportPathProblem(const Request& request, const ConnectionSettings& settings) {
+    if (!request.report || request.reportToStdout()) {
+        return {};
+    }
+    const QString& report = *request.report;
+    if (embedded(settings) && sameFile(report, settings.database)) {
+        return QStringLiteral("--report %1 is the database; it is not replaced.").arg(report);
+    }
+    for (const QString& source : request.files) {
+        if (sameFile(report, source)) {
+            return QStringLiteral("--report %1 is a file to import; it is not replaced.").arg(report);
+        }
+    }
+    if (QFileInfo(report).isDir()) {
+        return QStringLiteral("--report %1 is a folder.").arg(report);
+    }
+    if (QFileInfo::exists(report) && !isRunReport(report)) {
+        return QStringLiteral("--report %1 exists and is not a run report; it is not replaced.").arg(report);
+    }
+    return {};
+}
+
+// Says the run's problems and writes its report where --report asks, whole or not at all; false when the
+// report could not be written.
 bool reportRun(const RunReport& runReport, const Request& request) {
     for (const QString& problem : runReport.problems) {
         writeLine(stderr, QStringLiteral("lodestave-import: ") + problem);
@@ -108,9 +173,9 @@ bool reportRun(const RunReport& runReport, const Request& request) {
         std::fwrite(json.constData(), 1, static_cast<size_t>(json.size()), stdout);
         return std::fflush(stdout) == 0;
     }
-    QFile out(*request.report);
-    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(json) == json.size() &&
-        out.flush()) {
+    // Written beside it and put in its place only when whole: a full disk leaves the file as it was.
+    QSaveFile out(*request.report);
+    if (out.open(QIODevice::WriteOnly) && out.write(json) == json.size() && out.commit()) {
         return true;
     }
     writeLine(stderr, QStringLiteral("lodestave-import: the report cannot be written to %1: %2")
@@ -147,39 +212,129 @@ QString previewField(const SqlValue& value) {
     return text;
 }
 
-// Prints each file's first rows as the table would get them, the column names first, without connecting.
-// A file that cannot be read, or a record the import would refuse for its open quote, is said on standard
-// error.
+QString previewLine(const QStringList& names) {
+    QStringList fields;
+    for (const QString& name : names) {
+        fields << previewField(name);
+    }
+    return fields.join(u'\t');
+}
+
+// Prints each file's first rows as the table would get them, the column names first, without connecting,
+// each row as it is read. A file that cannot be read, or a record the import would refuse for its open
+// quote, is said on standard error.
 int previewFiles(const Request& request) {
     bool allRead = true;
     for (const QString& path : request.files) {
         if (request.files.size() > 1) {
             writeLine(stdout, QStringLiteral("==> %1 <==").arg(path));
         }
-        const FilePreview preview = previewFile(path, request.options, *request.preview);
-        QStringList names;
-        for (const QString& name : preview.columns) {
-            names << previewField(name);
-        }
-        writeLine(stdout, names.join(u'\t'));
-        for (const PreviewRecord& record : preview.records) {
-            if (record.quoteOpen) {
-                writeLine(stderr, QStringLiteral("lodestave-import: ") + openQuoteMessage(record.line, path));
-                allRead = false;
-                continue;
-            }
-            QStringList fields;
-            for (const SqlValue& value : record.values) {
-                fields << previewField(value);
-            }
-            writeLine(stdout, fields.join(u'\t'));
+        bool named = false;
+        const FilePreview preview =
+            previewFile(path, request.options, *request.preview,
+                        [&](const QStringList& columns, const PreviewRecord& record) {
+                            if (!std::exchange(named, true)) {
+                                writeLine(stdout, previewLine(columns));
+                            }
+                            if (record.quoteOpen) {
+                                std::fflush(stdout);
+                                writeLine(stderr, QStringLiteral("lodestave-import: ") +
+                                                      openQuoteMessage(record.line, path));
+                                allRead = false;
+                                return;
+                            }
+                            QStringList fields;
+                            for (const SqlValue& value : record.values) {
+                                fields << previewField(value);
+                            }
+                            writeLine(stdout, fields.join(u'\t'));
+                        });
+        if (!named) {
+            writeLine(stdout, previewLine(preview.columns));
         }
         if (!preview.problem.isEmpty()) {
+            std::fflush(stdout);
             writeLine(stderr, QStringLiteral("lodestave-import: ") + preview.problem);
             allRead = false;
         }
     }
     return allRead ? 0 : kExitReported;
+}
+
+// The lines of a file that no rejects file holds, said in full so that none is named nowhere: "3, 5, 9-12".
+void sayUnwrittenRejects(const RunReport& report) {
+    for (const FileReport& file : report.files) {
+        if (!file.rejectsFile.isEmpty() || (file.refused.empty() && file.rowsNotStored == 0)) {
+            continue;
+        }
+        std::vector<qint64> lines = file.refused.lines();
+        std::sort(lines.begin(), lines.end());
+        QStringList ranges;
+        for (size_t i = 0; i < lines.size();) {
+            size_t last = i;
+            while (last + 1 < lines.size() && lines[last + 1] == lines[last] + 1) {
+                ++last;
+            }
+            ranges << (last == i ? QString::number(lines[i])
+                                 : QStringLiteral("%1-%2").arg(lines[i]).arg(lines[last]));
+            i = last + 1;
+        }
+        if (file.rowsNotStored > 0) {
+            ranges << (file.notStoredTo > 0
+                           ? QStringLiteral("%1-%2").arg(file.notStoredFrom).arg(file.notStoredTo)
+                           : QStringLiteral("%1 to the end").arg(file.notStoredFrom));
+        }
+        writeLine(stderr, QStringLiteral("%1: no rejects file holds the lines refused or not stored: %2")
+                              .arg(file.path, ranges.join(QStringLiteral(", "))));
+    }
+}
+
+// "2 of 3 files imported, 1,204 rows stored, 3 refused, 0 not stored; report: ...; rejects: ...": what the
+// run did, the command's last line.
+QString summary(const RunReport& report, qsizetype reportsNotShown) {
+    qsizetype imported = 0;
+    qint64 stored = 0;
+    qint64 notStored = 0;
+    qint64 inDoubt = 0;
+    bool anyRejects = false;
+    for (const FileReport& file : report.files) {
+        imported += file.state == FileReport::State::Imported ? 1 : 0;
+        stored += file.rowsStored();
+        notStored += file.rowsNotStored;
+        inDoubt += qint64(file.inDoubt.size());
+        anyRejects = anyRejects || !file.rejectsFile.isEmpty();
+    }
+    QString text =
+        QStringLiteral("lodestave-import: %1 of %2 %3 imported, %4 %5 stored, %6 refused, %7 not stored")
+            .arg(count(imported), count(qint64(report.files.size())),
+                 report.files.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"), count(stored),
+                 stored == 1 ? QStringLiteral("row") : QStringLiteral("rows"), count(report.refusedCount()),
+                 count(notStored));
+    // Rows whose commit was never confirmed: the server may hold them.
+    if (inDoubt > 0) {
+        text += QStringLiteral(", %1 in doubt").arg(count(inDoubt));
+    }
+    if (reportsNotShown > 0) {
+        text += QStringLiteral(", %1 more %2 not shown")
+                    .arg(count(reportsNotShown),
+                         reportsNotShown == 1 ? QStringLiteral("problem") : QStringLiteral("problems"));
+    }
+    if (!report.folder.isEmpty()) {
+        text += QStringLiteral("; report: %1/report.json").arg(report.folder);
+    }
+    if (anyRejects) {
+        text += QStringLiteral("; rejects: %1").arg(report.rejectsFolder);
+    }
+    return text;
+}
+
+// The guard's reports of the run, said or held back.
+qsizetype reportsMade(const RunReport& report) {
+    qsizetype made = report.runErrors.size();
+    for (const FileReport& file : report.files) {
+        made += file.errors.size() + qsizetype(file.errorsNotListed);
+    }
+    return made;
 }
 
 // Imports the files as the import window's run does, says what happened, and gives the exit status.
@@ -192,23 +347,57 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
     StringTableList tables(tableNames);
     ImportRun importRun(
         dialogs, tables,
-        ImportHooks{.yield =
+        ImportHooks{.pointer =
+                        [&](Pointer pointer) {
+                            if (pointer == Pointer::Busy) {
+                                dialogs.fileStarting();
+                            }
+                        },
+                    .yield =
                         [&] {
                             if (stopSignal() != 0) {
                                 importRun.cancel();
                             }
                         },
                     .progress = [&](const ImportProgress& p) { dialogs.progress(p); },
-                    .finished = [&] { dialogs.endProgress(); }},
+                    .finished =
+                        [&] {
+                            dialogs.endProgress();
+                            dialogs.runFinished();
+                        }},
         &Connection::open,
         // A file whose every row is refused would bury everything else on standard error.
         RunSetup{.rejectsFolder = request.rejects, .errorsShownPerFile = kErrorsShownPerFile});
+    dialogs.follow(&importRun);
     const ImportOutcome outcome = importRun.run(request.files, options, settings);
+    dialogs.runFinished();
+    dialogs.follow(nullptr);
     const bool reportWritten = reportRun(importRun.report(), request);
+    sayUnwrittenRejects(importRun.report());
+    writeLine(stderr, summary(importRun.report(), reportsMade(importRun.report()) - dialogs.reportsShown()));
     if (outcome == ImportOutcome::Cancelled) {
         return kExitSignalBase + stopSignal();
     }
     return importRun.report().clean() && !dialogs.anyError() && reportWritten ? 0 : kExitReported;
+}
+
+// What the run is told to do that it cannot, said with its names before anything is done: a table to append
+// to that the database lacks, a name for new tables that one of its tables has.
+bool tablesFit(const Request& request, const ConnectionSettings& settings, const QStringList& tableNames) {
+    if (request.options.mode == TableMode::Append && !tableAsListed(tableNames, request.appendTable)) {
+        writeLine(stderr, QStringLiteral("lodestave-import: %1 has no table %2 to append to.")
+                              .arg(databaseNamed(settings), request.appendTable));
+        return false;
+    }
+    if (request.options.mode == TableMode::Create) {
+        if (const std::optional<QString> taken = tableAsListed(tableNames, request.options.namePattern)) {
+            writeLine(stderr, QStringLiteral("lodestave-import: %1 already has a table %2; --pattern needs "
+                                             "another name.")
+                                  .arg(databaseNamed(settings), *taken));
+            return false;
+        }
+    }
+    return true;
 }
 
 // Parse the options, read the password, resolve the connection values, read the table list, then list the
@@ -228,11 +417,20 @@ int run(const QStringList& arguments) {
         return usageError(QStringLiteral("cannot read the password."));
     }
     const ConnectionSettings settings = connectionValues(request, stored, *password);
+    if (const QString problem = reportPathProblem(request, settings); !problem.isEmpty()) {
+        return usageError(problem);
+    }
     ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
     }
-    const std::optional<QStringList> tableNames = readTableList(settings, dialogs);
+    if (const QString missing = missingDatabaseFile(settings); request.listTables && !missing.isEmpty()) {
+        // Listing creates nothing: a name read from another folder than meant says so.
+        writeLine(stderr,
+                  QStringLiteral("lodestave-import: the database file %1 does not exist.").arg(missing));
+        return kExitReported;
+    }
+    const std::optional<QStringList> tableNames = readTableList(settings);
     if (!tableNames) {
         return kExitReported;
     }
@@ -241,6 +439,9 @@ int run(const QStringList& arguments) {
             writeLine(stdout, name);
         }
         return 0;
+    }
+    if (!tablesFit(request, settings, *tableNames)) {
+        return kExitReported;
     }
     return importFiles(request, settings, *tableNames, dialogs);
 }

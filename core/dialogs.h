@@ -6,6 +6,8 @@
 
 namespace lodestave {
 
+struct ErrorRecord;
+
 inline const QString kProductName = QStringLiteral("Lodestave");
 
 // The modal questions and answers of the program. The windows answer them with Qt dialogs, the command line
@@ -31,6 +33,12 @@ class Dialogs {
     virtual bool runError(const QString& text) {
         error(text);
         return false;
+    }
+    // A report of a run's error guard: its parts (label, step, description) and the box's text. The windows
+    // show the text; a command may say the parts its own way.
+    virtual bool guardReport(const ErrorRecord& record, const QString& text) {
+        (void)record;
+        return runError(text);
     }
     // Input box; the empty text when the user cancels.
     virtual QString input(const QString& prompt, const QString& title, const QString& defaultAnswer) = 0;

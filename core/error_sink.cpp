@@ -12,7 +12,7 @@ void ErrorSink::report(ErrorRecord record, const QString& message) {
         ++notShown_;
     } else {
         ++groupShown_;
-        holdingBack_ = dialogs_.runError(message);
+        holdingBack_ = dialogs_.guardReport(last_, message);
     }
 }
 

@@ -3,33 +3,98 @@
 #include "core/error_guard.h"
 #include "db/connection.h"
 
+#include <QFileInfo>
+
 namespace lodestave {
 
-bool CanConnect(const ConnectionSettings& settings) {
+bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open) {
     try {
-        Connection::open(BuildConnectionString(settings))->close();
+        open(BuildConnectionString(settings))->close();
         return true;
     } catch (...) {
         return false;
     }
 }
 
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer) {
+namespace {
+
+// The embedded database's file as the connection string gives it; empty for a server.
+QString embeddedFile(const ConnectionSettings& settings) {
+    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(settings));
+    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) != 0) {
+        return {};
+    }
+    return parsed.database();
+}
+
+}  // namespace
+
+QString missingDatabaseFile(const ConnectionSettings& settings) {
+    try {
+        const QString file = embeddedFile(settings);
+        // An empty name or ":memory:" is a database without a file.
+        if (file.isEmpty() || file.startsWith(u':') || QFileInfo::exists(file)) {
+            return {};
+        }
+        return QFileInfo(file).absoluteFilePath();
+    } catch (const Failure&) {
+        return {};
+    }
+}
+
+ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings) {
+    ConnectionSettings full = settings;
+    try {
+        const QString file = embeddedFile(settings);
+        if (!file.isEmpty() && !file.startsWith(u':') && QFileInfo(file).isRelative()) {
+            full.database = QFileInfo(file).absoluteFilePath();
+        }
+    } catch (const Failure&) {
+        // Values the connection cannot read stay as typed.
+    }
+    return full;
+}
+
+namespace {
+
+// One attempt of "Test Connection", said; throws the reason it failed. Testing never leaves an empty
+// database file behind: a missing one is only checked for a folder that can take it.
+std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs& dialogs,
+                                    const ConnectionFactory& open) {
+    if (const QString missing = missingDatabaseFile(settings); !missing.isEmpty()) {
+        if (!QFileInfo(QFileInfo(missing).path()).isWritable()) {
+            throw Failure(
+                QStringLiteral("The folder of %1 does not exist or cannot be written.").arg(missing));
+        }
+        dialogs.message(
+            QStringLiteral("The database file %1 does not exist yet; \"Next >\" creates it.").arg(missing));
+        return nullptr;
+    }
+    std::unique_ptr<Connection> connection = open(BuildConnectionString(settings));
+    dialogs.message(QStringLiteral("Connection successful."));
+    return connection;
+}
+
+}  // namespace
+
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
+                    const ConnectionFactory& open) {
     ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
     std::unique_ptr<Connection> connection;
     guard.step(100, [] {});
     // From here on a failure of the attempt is answered with "Could not connect.", not with the guard's box.
     bool failed = false;
+    QString reason;
     try {
         pointer(Pointer::Busy);
-        connection = Connection::open(BuildConnectionString(settings));
-        dialogs.message(QStringLiteral("Connection successful."));
+        connection = attempt(settings, dialogs, open);
         pointer(Pointer::Default);
     } catch (...) {
         failed = true;
+        reason = describeCurrentException();
     }
     if (guard.test(110, [&] { return failed; })) {
-        guard.step(112, [&] { dialogs.message(QStringLiteral("Could not connect.")); });
+        guard.step(112, [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
         guard.step(114, [&] { pointer(Pointer::Default); });
         guard.step(116, [] {});
     }

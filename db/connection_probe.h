@@ -1,15 +1,26 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "db/connection.h"
 #include "db/connection_string.h"
 
 namespace lodestave {
 
 // True when a connection with these values opens; any failure is false. Nothing stays open, nothing is shown.
-bool CanConnect(const ConnectionSettings& settings);
+// The embedded engine creates its database file when it is missing ("Next >").
+bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open = &Connection::open);
+
+// The full path of the embedded database's file when the values select the embedded engine and no file is
+// there, read as the connection reads them (a relative name from the current folder); otherwise empty.
+QString missingDatabaseFile(const ConnectionSettings& settings);
+// The same values with a relative embedded database name made the full path the connection opens; other
+// values unchanged.
+ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings);
 
 // "Test Connection" (Form1.PushButton7_Click): opens a connection and says whether it worked, with the busy
-// pointer while the provider answers.
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer);
+// pointer while the provider answers; "Could not connect." gives the provider's reason as its details. A
+// missing embedded database file is not created: the answer says that "Next >" creates it.
+void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
+                    const ConnectionFactory& open = &Connection::open);
 
 }  // namespace lodestave

@@ -50,11 +50,11 @@ QString cancelledMessage(const CancelSummary& summary) {
     QString text = kCancelled;
     if (!summary.table.isEmpty()) {
         text += nl;
-        text += summary.appended ? QStringLiteral("%1 was cut short: %2 rows of %3 were added to it.")
+        text += summary.appended ? QStringLiteral("%1 was cut short: %L2 rows of %3 were added to it.")
                                        .arg(summary.table)
                                        .arg(summary.rowsStored)
                                        .arg(summary.path)
-                                 : QStringLiteral("%1 was cut short: it holds the first %2 rows of %3.")
+                                 : QStringLiteral("%1 was cut short: it holds the first %L2 rows of %3.")
                                        .arg(summary.table)
                                        .arg(summary.rowsStored)
                                        .arg(summary.path);

@@ -54,13 +54,20 @@ std::vector<SqlValue> sqlValues(const std::vector<Utf8Value>& values) {
 // Reads the first records of a file into its preview, as the import would read them.
 class PreviewReader {
   public:
-    PreviewReader(const QString& path, const ImportOptions& options, std::optional<int> tableColumns)
+    // With a sink the records are handed to it rather than kept, those read before the reading started over
+    // for the silentStartOvers time left out.
+    PreviewReader(const QString& path, const ImportOptions& options, std::optional<int> tableColumns,
+                  PreviewSink sink = {}, int silentStartOvers = 0)
         : path_(path),
           options_(options),
           tableColumns_(tableColumns),
           creating_(options.mode == TableMode::Create),
           separator_(options.separator.toUtf8()),
-          splitter_(separator_, options.quotes) {}
+          splitter_(separator_, options.quotes),
+          sink_(std::move(sink)),
+          silentStartOvers_(silentStartOvers) {}
+
+    int startOvers() const { return startOvers_; }
 
     FilePreview read(int count) {
         try {
@@ -69,7 +76,7 @@ class PreviewReader {
             SourceText text(file, path_, options_.encoding);
             SourceReader reader(text, separator_, options_.quotes, path_);
             SourceRecord record;
-            while (qsizetype(preview_.records.size()) < count) {
+            while (taken_ < count) {
                 const SourceReader::Step step = reader.next(record);
                 if (step == SourceReader::Step::End) {
                     break;
@@ -77,6 +84,8 @@ class PreviewReader {
                 if (step == SourceReader::Step::StartOver) {
                     preview_ = {};
                     first_ = true;
+                    taken_ = 0;
+                    ++startOvers_;
                 } else if (!take(record)) {
                     break;
                 }
@@ -114,7 +123,12 @@ class PreviewReader {
         if (!creating_ && preview_.columns.isEmpty()) {
             preview_.columns = numbered(QStringLiteral("Column"), tableColumns_.value_or(int(values.size())));
         }
-        preview_.records.push_back({record.line, sqlValues(values), record.quoteOpen});
+        ++taken_;
+        if (!sink_) {
+            preview_.records.push_back({record.line, sqlValues(values), record.quoteOpen});
+        } else if (startOvers_ >= silentStartOvers_) {
+            sink_(preview_.columns, {record.line, sqlValues(values), record.quoteOpen});
+        }
         return true;
     }
 
@@ -124,7 +138,11 @@ class PreviewReader {
     const bool creating_;
     const QByteArray separator_;
     RecordSplitter splitter_;
+    const PreviewSink sink_;
+    const int silentStartOvers_;
     bool first_ = true;
+    int taken_ = 0;
+    int startOvers_ = 0;
     FilePreview preview_;
 };
 
@@ -135,31 +153,20 @@ FilePreview previewFile(const QString& path, const ImportOptions& options, int c
     return PreviewReader(path, options, tableColumns).read(count);
 }
 
+// A first reading keeps nothing and learns whether the lines end at carriage returns, which the reader only
+// knows at the end of the file; the second hands over only the records of the reading that counts.
+FilePreview previewFile(const QString& path, const ImportOptions& options, int count, const PreviewSink& sink,
+                        std::optional<int> tableColumns) {
+    PreviewReader first(path, options, tableColumns, [](const QStringList&, const PreviewRecord&) {});
+    first.read(count);
+    return PreviewReader(path, options, tableColumns, sink, first.startOvers()).read(count);
+}
+
 namespace {
 
 constexpr qint64 kDetectBytes = 64 * 1024;
 // Records weighed for the separator and the header.
 constexpr int kDetectRecords = 100;
-
-// UTF-16 without a mark, told by the zero bytes of its ASCII characters: at odd places for little-endian,
-// at even ones for big-endian.
-QString unmarkedUtf16(QByteArrayView head) {
-    qsizetype even = 0;
-    qsizetype odd = 0;
-    for (qsizetype i = 0; i < head.size(); ++i) {
-        if (head[i] == '\0') {
-            ++(i % 2 == 0 ? even : odd);
-        }
-    }
-    const qsizetype half = head.size() / 2;
-    if (odd > half / 3 && even * 4 < odd) {
-        return QStringLiteral("UTF-16LE");
-    }
-    if (even > half / 3 && odd * 4 < even) {
-        return QStringLiteral("UTF-16BE");
-    }
-    return {};
-}
 
 // How natural the text reads as words: a word (a run of letters) holding a letter beyond ASCII counts for
 // the reading when its letters are of one script, in lower case, upper case or capitalised, and, in Latin

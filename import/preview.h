@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct FilePreview {
 // first line's fields cleaned, or "Column #1", ... for names typed at the import; in append mode "Column1",
 // ... up to the table's column count when it is known, otherwise up to the first row's field count.
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
+                        std::optional<int> tableColumns = std::nullopt);
+
+// Takes each record of a preview as it is read, with the column names known by then.
+using PreviewSink = std::function<void(const QStringList& columns, const PreviewRecord& record)>;
+// The same records handed to the sink as they are read, none kept, so that a long preview costs flat memory;
+// the preview given back holds the column names and the problem.
+FilePreview previewFile(const QString& path, const ImportOptions& options, int count, const PreviewSink& sink,
                         std::optional<int> tableColumns = std::nullopt);
 
 // How a file seems to be written, from its first 64 KiB.

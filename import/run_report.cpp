@@ -124,8 +124,29 @@ std::pair<QString, int> runOrder(const QString& name) {
     return {name.left(kTimeLength), name.size() > kTimeLength ? name.mid(kTimeLength + 1).toInt() : 1};
 }
 
+// A run that refused or lost rows, started less than kRejectsKeptDays ago: its rejects are what its user
+// has to correct, maybe days later, however many runs came after it.
+bool keptForItsRejects(const QString& folder, const QString& name) {
+    const QDateTime started = QDateTime::fromString(name.left(19), QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (!started.isValid() || started < QDateTime::currentDateTime().addDays(-kRejectsKeptDays)) {
+        return false;
+    }
+    QFile file(folder + QStringLiteral("/report.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QJsonObject report = QJsonDocument::fromJson(file.readAll()).object();
+    if (report.value(QStringLiteral("rowsRefused")).toInteger() > 0) {
+        return true;
+    }
+    const QJsonArray files = report.value(QStringLiteral("files")).toArray();
+    return std::any_of(files.begin(), files.end(), [](const QJsonValue& f) {
+        return f.toObject().value(QStringLiteral("rowsNotStored")).toInteger() > 0;
+    });
+}
+
 // Keeps the run being written and the newest of the others by name (their start time and number), so that a
-// clock set back never removes the run's own folder.
+// clock set back never removes the run's own folder; older runs whose rejects still matter stay too.
 void pruneRuns(const QString& runs, const QString& own) {
     static const QRegularExpression runName(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d{1,9})?$"));
@@ -138,7 +159,10 @@ void pruneRuns(const QString& runs, const QString& own) {
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return runOrder(a) < runOrder(b); });
     for (qsizetype i = 0; i + kRunsKept - 1 < names.size(); ++i) {
-        QDir(runs + u'/' + names.at(i)).removeRecursively();
+        const QString folder = runs + u'/' + names.at(i);
+        if (!keptForItsRejects(folder, names.at(i))) {
+            QDir(folder).removeRecursively();
+        }
     }
 }
 
@@ -289,7 +313,7 @@ QString RunReport::details() const {
         switch (f.state) {
             case FileReport::State::Imported:
             case FileReport::State::CutShort:
-                line += QStringLiteral("table %1, %2, %3, %4 refused")
+                line += QStringLiteral("table %1, %2, %3, %L4 refused")
                             .arg(f.table, plural(f.linesRead, "line read", "lines read"),
                                  plural(f.rowsStored(), "row stored", "rows stored"))
                             .arg(f.refused.size());
@@ -531,13 +555,17 @@ void endStaging(RunReport& report) {
     }
 }
 
+// A report that could not be written whole is removed: an empty or cut report would read as another run's.
 void writeJson(RunReport& report) {
+    QFile json(report.folder + QStringLiteral("/report.json"));
     try {
-        QFile json(report.folder + QStringLiteral("/report.json"));
         openPrivate(json);
         writeAll(json, report.toJson());
         finish(json);
     } catch (const Failure& failure) {
+        if (json.isOpen()) {
+            json.remove();
+        }
         report.problems.append(
             QStringLiteral("The run report cannot be written: %1").arg(failure.description()));
     }

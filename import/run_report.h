@@ -150,8 +150,10 @@ struct RunReport {
 
 // $XDG_STATE_HOME/Quenwick/Lodestave/runs (the platform's local application data elsewhere).
 QString runsFolder();
-// How many runs are kept; older ones are removed when a run is written.
+// How many runs are kept; older ones are removed when a run is written, except those that refused or lost
+// rows, kept for kRejectsKeptDays from their start.
 constexpr int kRunsKept = 20;
+constexpr int kRejectsKeptDays = 30;
 
 // Writes the report and the rejects files: a new private folder under runsFolder() named after the start
 // time, the rejects there or in rejectsFolder. Never throws; every problem becomes one line of

@@ -132,6 +132,10 @@ struct Mark {
     const char* encoding;
 };
 
+// The automatic choice reads UTF-16 without a mark by the zero bytes of this much of the file's start, as
+// the guess of a file's format does, rather than take each zero byte for a character.
+constexpr qint64 kUnmarkedHead = 64 * 1024;
+
 // The automatic choice reads every encoding it knows by its mark; a named one drops its own only.
 const Mark* markOf(QByteArrayView head, bool anyMark, const QString& chosen) {
     // The UTF-32 little-endian mark begins with the UTF-16 one, so it is looked for first.
@@ -172,6 +176,8 @@ SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
     if (const Mark* mark = markOf(head, lenient_, chosen_)) {
         mark_ = mark->bytes.toByteArray();
         chosen_ = QString::fromLatin1(mark->encoding);
+    } else if (lenient_) {
+        chosen_ = unmarkedUtf16(head + file_.read(kUnmarkedHead));
     }
     if (chosen_.isEmpty() || chosen_ == QLatin1String("UTF-8")) {
         lines_ = lenient_ ? Lines::Automatic : Lines::Utf8;

@@ -210,4 +210,22 @@ std::unique_ptr<TextDecoder> makeDecoder(const QString& name, bool lenient) {
     return decoder->isValid() ? std::move(decoder) : nullptr;
 }
 
+QString unmarkedUtf16(QByteArrayView head) {
+    qsizetype even = 0;
+    qsizetype odd = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        if (head[i] == '\0') {
+            ++(i % 2 == 0 ? even : odd);
+        }
+    }
+    const qsizetype half = head.size() / 2;
+    if (odd > half / 3 && even * 4 < odd) {
+        return QStringLiteral("UTF-16LE");
+    }
+    if (even > half / 3 && odd * 4 < even) {
+        return QStringLiteral("UTF-16BE");
+    }
+    return {};
+}
+
 }  // namespace lodestave

@@ -9,8 +9,8 @@
 
 namespace lodestave {
 
-// The encoding choice that keeps the reading rules of old: a byte-order mark decides, otherwise each line is
-// UTF-8, or Windows-1252 when it is not valid UTF-8.
+// The encoding choice that keeps the reading rules of old: a byte-order mark decides (UTF-16 without one is
+// told by its zero bytes), otherwise each line is UTF-8, or Windows-1252 when it is not valid UTF-8.
 inline const QString kAutomaticEncoding = QStringLiteral("Automatic");
 
 // True for the automatic choice: the empty text or "Automatic" in any letter case.
@@ -25,6 +25,10 @@ QStringList offeredEncodings();
 // True when the encoding writes a carriage return and a line feed as those single bytes and uses the two
 // bytes for nothing else, so that lines can be found before decoding (not so for UTF-16, UTF-32 or EBCDIC).
 bool lineEndsAreBytes(const QString& name);
+
+// UTF-16 without a byte-order mark, told by the zero bytes of its ASCII characters in the head of a file: at
+// odd places "UTF-16LE", at even ones "UTF-16BE"; otherwise the empty text.
+QString unmarkedUtf16(QByteArrayView head);
 
 // Turns the bytes of one encoding into UTF-8, piece after piece; a character may straddle two pieces.
 class TextDecoder {

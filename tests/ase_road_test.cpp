@@ -33,11 +33,9 @@ using testing::TempDir;
 
 const SqlValue N = std::nullopt;
 
-// How the command shows an error box: the text, the step that failed, the support line.
+// How the command says a report of the run: the text, then the step that failed, on one line.
 QString box(const QString& text, int label) {
-    return text +
-           QStringLiteral("\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line %1\r\r").arg(label) +
-           "Please email screenshot of this message to support@quenwick.example\n";
+    return text + QStringLiteral(" [step %1]\n").arg(label);
 }
 
 class AseRoad : public ::testing::Test {
@@ -75,7 +73,8 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     // The driver's text, which carries the server's own message.
-    EXPECT_TRUE(r.err.startsWith("Cannot read the list of tables: [FreeTDS]")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("lodestave-import: the database ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(" cannot be opened: [FreeTDS]")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Login failed.")) << r.err.toStdString();
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
 }
@@ -112,10 +111,12 @@ TEST_F(AseRoad, LoginsReachTheServerAsTyped) {
     ASSERT_EQ(server.problem(), "");
     const testing::CommandResult r = run(server, {"--list-tables"}, QString(253, u'p') + "\u20ac");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(
-        r.err,
-        "Cannot read the list of tables: The login cannot carry the character \"\u20ac\" (U+20AC) of the "
-        "password, its character 254: it holds at most 253 bytes of it in UTF-8.\n");
+    EXPECT_TRUE(r.err.startsWith("lodestave-import: the database lodestave on 127.0.0.1"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith(
+        " cannot be opened: The login cannot carry the character \"\u20ac\" (U+20AC) of the password, its "
+        "character 254: it holds at most 253 bytes of it in UTF-8.\n"))
+        << r.err.toStdString();
     EXPECT_EQ(server.events(), QStringList{});
 }
 
@@ -137,7 +138,7 @@ TEST_F(AseRoad, TablesAndRowsGoOverTheWireStatementByStatement) {
     const int before = int(server.events().size());
     r = run(server, {people});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(readTable(server.databaseFile(), "NewTable1"),
               (std::vector<Row>{{QString("Name"), QString("State"), QString("Zip")},
                                 {QString("Dorun"), QString("NH"), QString("03801")},
@@ -218,7 +219,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
     const QString refusal = "\\[FreeTDS\\]\\[SQL Server\\]Check constraint violation occurred, .*";
     const auto lost = [](int count, int first) {
         return QString(
-                   "^The connection to the server was lost \\(.*\\): %1 rows of .*/lost\\.csv were not "
+                   "^.*/lost\\.csv: The connection to the server was lost \\(.*\\): %1 rows of .*/lost\\.csv "
+                   "were not "
                    "stored \\(lines %2 to 13\\)\\.$")
             .arg(count)
             .arg(first);
@@ -246,8 +248,7 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3, 5},
          0,
          "done",
-         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
-          "^" + refusal + " \\(line 5 of .*/lost\\.csv\\)$"},
+         {"^.*/lost\\.csv:3: " + refusal + "$", "^.*/lost\\.csv:5: " + refusal + "$"},
          true,
          1 + 6,
          ""},
@@ -259,8 +260,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3},
          0,
          "done",
-         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$"},
-         true,
+         {"^.*/lost\\.csv:3: " + refusal + "$"},
+         false,
          4 + 1,
          ""},
         // The limit is looked at once a request's results are in: the rows of that request are stored.
@@ -272,8 +273,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {3},
          2,
          "done",
-         {"^" + refusal + " \\(line 3 of .*/lost\\.csv\\)$",
-          "^Stopped after 1 refused rows; 2 lines of .*/lost\\.csv were not sent\\.$"},
+         {"^.*/lost\\.csv:3: " + refusal + "$",
+          "^.*/lost\\.csv: Stopped after 1 refused rows; 2 lines of .*/lost\\.csv were not sent\\.$"},
          true,
          2 + 2,
          "davey"},
@@ -313,7 +314,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
          {2},
          0,
          "done",
-         {"^The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" \\(U\\+20AC\\)\\.$"},
+         {"^.*/lost\\.csv:2: The server's character set iso_1 cannot hold the character \"\xE2\x82\xAC\" "
+          "\\(U\\+20AC\\)\\.$"},
          false,
          1,
          "dave"},
@@ -331,12 +333,12 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         // on standard output.
         QStringList boxes = r.err.split(box("", 240));
         ASSERT_EQ(boxes.size(), c.reports.size() + 1) << r.err.toStdString();
-        EXPECT_EQ(boxes.takeLast(), "Done.\n");
+        EXPECT_TRUE(boxes.takeLast().startsWith("lodestave-import: 2 of 2 files imported, "));
         for (qsizetype i = 0; i < boxes.size(); ++i) {
             EXPECT_TRUE(QRegularExpression(c.reports[i]).match(boxes[i]).hasMatch())
                 << boxes[i].toStdString();
         }
-        EXPECT_EQ(r.err.count("at line"), c.reports.size());
+        EXPECT_EQ(r.err.count("[step "), c.reports.size());
         EXPECT_EQ(readTable(server.databaseFile(), "NewTable1").size(), size_t(c.storedRows));
         const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
         EXPECT_EQ(json["clean"], false);
@@ -349,9 +351,8 @@ TEST_F(AseRoad, EachFaultIsReportedOnceWhereItBelongsAndTheRestIsStored) {
         for (const QJsonValue row : first["refused"].toArray()) {
             const int line = row["line"].toInt();
             refused.push_back(line);
-            const QString shown =
-                row["text"].toString() +
-                (c.lineInReport ? QString(" (line %1 of %2)").arg(line).arg(file) : QString());
+            // Each refused row at its line, whether the server's answer named the row or not.
+            const QString shown = QString("%1:%2: %3").arg(file).arg(line).arg(row["text"].toString());
             EXPECT_TRUE(boxes.contains(shown)) << shown.toStdString();
         }
         EXPECT_EQ(refused, c.refusedLines);
@@ -527,12 +528,17 @@ TEST_F(AseRoad, AStopSignalEndsARequestTheServerDoesNotAnswer) {
                                    .arg(c.stored + 1)
                                    .arg(c.stored + c.notStored);
         const QString text = "The run was stopped before the server answered: " + notStored;
-        const QString end =
-            c.cutShort
-                ? QString("Import cancelled.\r\nNewTable1 was cut short: it holds the first 3 rows of %1.\n")
-                      .arg(file)
-                : QString("Import cancelled.\n");
-        EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()), box(text, 240) + end);
+        QStringList said = QString::fromUtf8(process.readAllStandardError()).split(u'\n');
+        ASSERT_EQ(said.size(), c.cutShort ? 5 : 4) << said.join(u'\n').toStdString();
+        EXPECT_EQ(said[0] + u'\n', file + ": " + box(text, 240));
+        EXPECT_EQ(said[1], "lodestave-import: Import cancelled.");
+        if (c.cutShort) {
+            EXPECT_EQ(said[2],
+                      QString("lodestave-import: NewTable1 was cut short: it holds the first 3 rows of %1.")
+                          .arg(file));
+        }
+        EXPECT_TRUE(said[said.size() - 2].contains(QString(", %1 not stored;").arg(c.notStored)))
+            << said[said.size() - 2].toStdString();
         const QJsonObject json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
         EXPECT_EQ(json["outcome"], "cancelled");
         const QJsonObject first = json["files"][0].toObject();
@@ -595,6 +601,7 @@ TEST_F(AseRoad, ALostConnectionLeavesTheReportEqualToTheTable) {
         if (c.inDoubt > 0) {
             EXPECT_TRUE(r.err.contains(QString("%1 rows are in doubt").arg(c.inDoubt)))
                 << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QString(", %1 in doubt;").arg(c.inDoubt))) << r.err.toStdString();
         }
         QFile kept(report["rejects"].toString());
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

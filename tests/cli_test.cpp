@@ -13,8 +13,11 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringEncoder>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 #include <map>
@@ -42,6 +45,20 @@ QByteArray utf16le(const QString& text) {
 }
 
 using Result = testing::CommandResult;
+
+// A count as the command writes it for scripts: thousands separated by commas.
+QString grouped(qint64 n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, u',');
+    }
+    return digits;
+}
+
+// The command's last line: what the run did.
+QString lastLine(const QString& err) {
+    return err.section(u'\n', -2, -2);
+}
 
 // Runs the built lodestave-import with its own settings store and working-copy folder.
 class Cli : public ::testing::Test {
@@ -115,25 +132,30 @@ TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
     const QString b = dir.write("b.txt", "x||y\n1||2,5\n");
     Result r = run({a});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(
+        r.err.startsWith("lodestave-import: 1 of 1 file imported, 2 rows stored, 0 refused, 0 not "
+                         "stored; report: "))
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1);
     EXPECT_EQ(readTable(db, "NewTable1"),
               (std::vector<Row>{{QString("Name"), QString("State")}, {QString("Dorun"), QString("NH")}}));
 
     // The table list is read from the database at the start, as the import window reads it.
     r = run({"--pattern", "newtable1", a});
-    EXPECT_EQ(r.out, "Table name already exists.\n");
+    EXPECT_EQ(r.err, "lodestave-import: the database " + db +
+                         " already has a table NewTable1; --pattern needs another name.\n");
     EXPECT_EQ(r.exitCode, 1);  // nothing was imported
 
     r = run({"--pattern", "Typed[counter]", "--separator", "||", "--columns", "Id,Amount", b, b});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
               "Enter name for column #1: Id\nEnter name for column #2: Amount\n"
-              "Enter name for column #1: Id\nEnter name for column #2: Amount\nDone.\n");
+              "Enter name for column #1: Id\nEnter name for column #2: Amount\n");
     EXPECT_EQ(readTable(db, "Typed2"), (std::vector<Row>{{QString("1"), QString("2,5")}}));
 }
 
-TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardError) {
+TEST_F(Cli, AppendsReportsMismatchesAndRefusedRowsOneLineEachOnStandardError) {
     const QString password = dir.write("password", "not used by the embedded engine\n");
     ASSERT_EQ(run(sqlite() + QStringList{dir.write("t.csv", "a,b,c\r\n")}).exitCode, 0);
     const QString matching = dir.write("m.csv", "1,2,3\r\n");
@@ -141,19 +163,28 @@ TEST_F(Cli, AppendsReportsMismatchesOnStandardOutputAndRefusedRowsOnStandardErro
     Result r =
         run(sqlite() + QStringList{"--password-file", password, "--append", "NewTable1", shorter, matching});
     EXPECT_EQ(r.exitCode, 1);  // the mismatch left a file out
-    EXPECT_EQ(r.out, "The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
-                         shorter +
-                         " was split by , and has 2 columns. The table NewTable1 has 3 columns.\nDone.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.section(u'\n', 0, 0),
+              shorter + ": The columns in the text file and the columns in the table must be identical. " +
+                  shorter + " was split by , and has 2 columns. The table NewTable1 has 3 columns.");
+    EXPECT_TRUE(lastLine(r.err).startsWith(
+        "lodestave-import: 1 of 2 files imported, 1 row stored, 0 refused, 0 not stored; report: "));
 
     const QString refused = dir.write("r.csv", "h1,h2,h3\r\n4,5,6\r\n7,8\r\n9,10,11\r\n");
     r = run(sqlite() + QStringList{"--password-stdin", "--append", "NewTable1", "--skip-header", refused},
             "secret\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err,
-              "table NewTable1 has 3 columns but 2 values were supplied\r\n"
-              "in Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
-              "Please email screenshot of this message to support@quenwick.example\n");
+    EXPECT_EQ(r.out, "");
+    // The line of the file and the step, no carriage return; the rows and the rejects on the last line.
+    EXPECT_EQ(r.err.section(u'\n', 0, 0),
+              refused + ":3: table NewTable1 has 3 columns but 2 values were supplied [step 352]");
+    EXPECT_TRUE(QRegularExpression("^lodestave-import: 1 of 1 file imported, 2 rows stored, 1 refused, 0 not "
+                                   "stored; report: .*/report\\.json; rejects: .+$")
+                    .match(lastLine(r.err))
+                    .hasMatch())
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 2);
+    EXPECT_FALSE(r.err.contains('\r'));
     EXPECT_EQ(readTable(db, "NewTable1").size(), 4u);  // a,b,c; 1,2,3; 4,5,6; 9,10,11
 }
 
@@ -215,7 +246,9 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     // A clean run: exit 0, a private report folder, no rejects file.
     Result r = run(sqlite() + QStringList{"--report", "-", dir.write("t.csv", "a,b,c\r\n")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "Done.\n");  // the messages leave standard output to the report
+    // The messages leave standard output to the report.
+    EXPECT_TRUE(r.err.startsWith("lodestave-import: 1 of 1 file imported, 1 row stored, "))
+        << r.err.toStdString();
     QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     EXPECT_EQ(json["outcome"], "done");
     EXPECT_EQ(json["clean"], true);
@@ -281,7 +314,7 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     EXPECT_EQ(json["outcome"], "tables exist");
     EXPECT_EQ(json["files"][1]["state"], "skipped");
     r = run(sqlite() + QStringList{"--append", "sqlite_master", refused});
-    EXPECT_EQ(r.out, "Please select a table.\n");
+    EXPECT_EQ(r.err, "lodestave-import: the database " + db + " has no table sqlite_master to append to.\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(run(sqlite() + QStringList{"--list-tables"}).out, "NewTable1\nFixed\n");
     EXPECT_EQ(run(sqlite() + QStringList{"--append", "", refused}).exitCode, 2);
@@ -291,17 +324,139 @@ TEST_F(Cli, TheRunReportAndTheRejectsTellWhatBecameOfEachFile) {
     const QString notAFolder = dir.write("not-a-folder", "");
     r = run(sqlite() + QStringList{"--append", "NewTable1", "--rejects", notAFolder, refused});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.endsWith("lodestave-import: The rejected rows cannot be written: " + notAFolder +
+    EXPECT_TRUE(r.err.contains("\nlodestave-import: The rejected rows cannot be written: " + notAFolder +
                                " is not a folder.\n"))
+        << r.err.toStdString();
+    // Then every line left out is named on standard error, as no file holds them.
+    EXPECT_TRUE(
+        r.err.contains("\n" + refused + ": no rejects file holds the lines refused or not stored: 3, 5\n"))
         << r.err.toStdString();
     EXPECT_EQ(readTable(db, "NewTable1").size(), rows.size() + 3);
     QFile::setPermissions(runs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadOther | QFileDevice::ExeOther);
     r = run(sqlite() + QStringList{"--pattern", "Private[counter]", dir.file("t.csv")});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "Done.\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "lodestave-import: The run report cannot be written: the folder " + runs +
-                         " is not private to this user.\n");
+                         " is not private to this user.\n"
+                         "lodestave-import: 1 of 1 file imported, 1 row stored, 0 refused, 0 not stored\n");
+}
+
+// --report writes over an earlier report only: the database, a source of the run or any other file is
+// refused before anything is read or written.
+TEST_F(Cli, TheReportNeverReplacesWhatTheCommandWasGiven) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QString source = dir.write("a.csv", "x,y\r\n1,2\r\n");
+    ASSERT_EQ(run(sqlite() + QStringList{"--pattern", "Before", source}).exitCode, 0);
+    const QString notes = dir.write("notes.txt", "my notes\n");
+    const QString empty = dir.write("empty.json", "");
+    QDir().mkdir(dir.file("folder"));
+    struct Case {
+        const char* name;
+        QString report;
+        QString said;  // what standard error begins with
+    };
+    const Case cases[] = {
+        {"the database", db, "lodestave-import: --report " + db + " is the database; it is not replaced.\n"},
+        {"the database by another name", dir.path() + "/./cli.db", "lodestave-import: --report "},
+        {"a source", source,
+         "lodestave-import: --report " + source + " is a file to import; it is not replaced.\n"},
+        {"a file that is no report", notes,
+         "lodestave-import: --report " + notes + " exists and is not a run report; it is not replaced.\n"},
+        {"an empty file", empty, "lodestave-import: --report " + empty + " exists and is not a run report"},
+        {"a folder", dir.file("folder"),
+         "lodestave-import: --report " + dir.file("folder") + " is a folder.\n"},
+    };
+    const QByteArray database = readBytes(db);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = readBytes(c.report);
+        const Result r = run(sqlite() + QStringList{"--report", c.report, source});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.startsWith(c.said)) << r.err.toStdString();
+        EXPECT_EQ(readBytes(c.report), before);
+        EXPECT_EQ(readBytes(db), database);  // no table made
+    }
+    // An earlier report is replaced, whole.
+    const QString report = dir.file("report.json");
+    ASSERT_EQ(run(sqlite() + QStringList{"--report", report, source}).exitCode, 0);
+    const Result r = run(sqlite() + QStringList{"--pattern", "Again", "--report", report, source});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readJson(report)["files"][0]["table"], "Again");
+}
+
+// The newest 20 runs are kept; older runs that refused or lost rows stay for 30 days from their start, so
+// their rejects are there when their user comes back to them.
+TEST_F(Cli, RunsThatRefusedOrLostRowsAreKeptForThirtyDays) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const QString runs = dir.file("state/Quenwick/Lodestave/runs");
+    ASSERT_TRUE(QDir().mkpath(runs));
+    QFile::setPermissions(runs, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto makeRun = [&](const QDateTime& started, const QByteArray& report) {
+        const QString folder = runs + "/" + started.toString("yyyy-MM-dd_HH-mm-ss");
+        EXPECT_TRUE(QDir().mkdir(folder));
+        QFile f(folder + "/report.json");
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(report) == report.size());
+        return QFileInfo(folder).fileName();
+    };
+    const QByteArray clean = R"({"rowsRefused": 0, "files": [{"rowsNotStored": 0}]})";
+    struct Case {
+        const char* name;
+        int daysAgo;
+        QByteArray report;
+        bool kept;
+    };
+    const Case older[] = {
+        {"refused rows, two days ago", 2, R"({"rowsRefused": 3, "files": [{"rowsNotStored": 0}]})", true},
+        {"rows not stored, 29 days ago", 29, R"({"rowsRefused": 0, "files": [{"rowsNotStored": 2}]})", true},
+        {"refused rows, 31 days ago", 31, R"({"rowsRefused": 5, "files": []})", false},
+        {"a clean run, three days ago", 3, clean, false},
+    };
+    std::vector<std::pair<QString, const Case*>> made;
+    for (const Case& c : older) {
+        made.emplace_back(makeRun(now.addDays(-c.daysAgo), c.report), &c);
+    }
+    // 21 clean runs of the last hour: with the new one, the newest 20 stay.
+    QStringList recent;
+    for (int i = 1; i <= 21; ++i) {
+        recent << makeRun(now.addSecs(-60 * i), clean);
+    }
+    ASSERT_EQ(run(sqlite() + QStringList{dir.write("a.csv", "x\r\n")}).exitCode, 0);
+    const QStringList left = QDir(runs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto& [name, c] : made) {
+        SCOPED_TRACE(c->name);
+        EXPECT_EQ(left.contains(name), c->kept);
+    }
+    for (qsizetype i = 0; i < recent.size(); ++i) {
+        EXPECT_EQ(left.contains(recent[i]), i < 19) << recent[i].toStdString();
+    }
+    EXPECT_EQ(left.size(), 20 + 2);
+}
+
+// UTF-16 without a byte-order mark (a NUL in every second byte of its ASCII) is read as UTF-16 under
+// Automatic, never as text full of NUL characters; its rejects are written back in it.
+TEST_F(Cli, Utf16WithoutAByteOrderMarkIsReadAsUtf16) {
+    testing::ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(dir.file("state")));
+    const std::pair<const char*, QStringConverter::Encoding> cases[] = {{"LE", QStringConverter::Utf16LE},
+                                                                        {"BE", QStringConverter::Utf16BE}};
+    for (const auto& [name, encoding] : cases) {
+        SCOPED_TRACE(name);
+        // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
+        const auto encode = [to = encoding](const QString& text) -> QByteArray {
+            return QStringEncoder(to)(text);
+        };
+        const QByteArray bytes = encode(QString::fromUtf8("Name,City\r\nAnn,K\xC3\xB6ln\r\nx\r\n"));
+        ASSERT_EQ(bytes.at(0) == '\0', QByteArray(name) == "BE");  // no mark
+        const QString file = dir.write(QString("u16%1.csv").arg(name), bytes);
+        const Result r = run(sqlite() + QStringList{"--pattern", name, "--report", "-", file});
+        EXPECT_EQ(r.exitCode, 1);  // the line "x" has one field of two
+        EXPECT_EQ(readTable(db, name),
+                  (std::vector<Row>{{QString("Name"), QString("City")},
+                                    {QString("Ann"), QString::fromUtf8("K\xC3\xB6ln")}}));
+        const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+        EXPECT_EQ(readBytes(report["rejects"].toString()), encode("Name,City\r\nx\r\n"));
+    }
 }
 
 TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
@@ -313,17 +468,19 @@ TEST_F(Cli, MaxErrorsStopsAFileAfterThatManyRefusedRowsAndGoesOnWithTheNext) {
     const QString exact = dir.write("exact.csv", "1,1,1\r\ns,1\r\ns,2\r\ns,3\r\n");
     const Result r =
         run(sqlite() + QStringList{"--append", "NewTable1", "--max-errors", "3", stopped, exact});
-    const auto report = [](const QString& description) {
-        return description +
-               "\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line 352\r\r"
-               "Please email screenshot of this message to support@quenwick.example\n";
+    const auto refused = [](const QString& path, int line) {
+        return QString("%1:%2: table NewTable1 has 3 columns but 2 values were supplied [step 352]\n")
+            .arg(path)
+            .arg(line);
     };
-    const QString refused = report("table NewTable1 has 3 columns but 2 values were supplied");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "Done.\n");
-    EXPECT_EQ(r.err, refused + refused + refused +
-                         report("Stopped after 3 refused rows; 2 lines of " + stopped + " were not sent.") +
-                         refused + refused + refused);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.section(u'\n', 0, -3) + '\n',
+              refused(stopped, 2) + refused(stopped, 4) + refused(stopped, 5) + stopped +
+                  ": Stopped after 3 refused rows; 2 lines of " + stopped + " were not sent. [step 352]\n" +
+                  refused(exact, 2) + refused(exact, 3) + refused(exact, 4));
+    EXPECT_TRUE(lastLine(r.err).startsWith(
+        "lodestave-import: 2 of 2 files imported, 3 rows stored, 6 refused, 2 not stored; report: "));
     EXPECT_EQ(readTable(db, "NewTable1"), (std::vector<Row>{{QString("a"), QString("b"), QString("c")},
                                                             {QString("1"), QString("2"), QString("3")},
                                                             {QString("4"), QString("5"), QString("6")},
@@ -343,10 +500,14 @@ TEST_F(Cli, AFloodOfRefusedRowsIsCountedRatherThanKept) {
     const QString report = dir.file("report.json");
     const Result r = run(sqlite() + QStringList{"--report", report, flood});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, QString("Done.\r\n%L1 more errors were not shown.\n").arg(1400));
+    EXPECT_EQ(r.out, "");
     const QString refusal = "table NewTable1 has 3 columns but 2 values were supplied";
     EXPECT_EQ(r.err.count(refusal), 100);
-    EXPECT_TRUE(r.err.endsWith("support@quenwick.example\n"));
+    EXPECT_TRUE(r.err.contains(flood + ":101: " + refusal + " [step 240]\n"));
+    EXPECT_TRUE(
+        lastLine(r.err).startsWith("lodestave-import: 1 of 1 file imported, 1 row stored, 1,500 "
+                                   "refused, 0 not stored, 1,400 more problems not shown; report: "))
+        << r.err.toStdString();
 
     const QJsonObject file = readJson(report)["files"][0].toObject();
     EXPECT_EQ(file["rowsRefused"], 1500);
@@ -502,23 +663,74 @@ TEST_F(Cli, StopSignalsKeepTheRowsSentAndEndWithTheSignalsStatus) {
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 128 + signal);
-        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(process.readAllStandardOutput(), "");
 
         // A prefix of the file, committed, and the cancel message and the report name its size.
         const size_t stored = expectCommittedPrefix(database);
         EXPECT_LT(stored, size_t(kLines) + 1);
-        EXPECT_EQ(out,
-                  QStringLiteral("Import cancelled.\r\nNewTable1 was cut short: it holds the first %1 rows "
-                                 "of %2.\n")
-                      .arg(stored)
-                      .arg(file)
-                      .toUtf8());
+        EXPECT_TRUE(
+            err.startsWith(QStringLiteral("lodestave-import: Import cancelled.\nlodestave-import: "
+                                          "NewTable1 was cut short: it holds the first %L1 rows of %2.\n"
+                                          "lodestave-import: 0 of 1 file imported, %3 rows stored, ")
+                               .arg(stored)
+                               .arg(file)
+                               .arg(grouped(qint64(stored)))
+                               .toUtf8()))
+            << err.toStdString();
         const QJsonObject json = readJson(report);
         EXPECT_EQ(json["outcome"], "cancelled");
         const QJsonObject cut = json["files"][0].toObject();
         EXPECT_EQ(cut["state"], "cut short");
         EXPECT_EQ(cut["rowsStored"].toInteger(), qint64(stored));
     }
+}
+
+// On a terminal the progress line shows the share of the file done and the rows, with their rate and the time
+// left once they can be told, as the window does; the last line still stands whole on a line of its own.
+TEST_F(Cli, OnATerminalTheProgressShowsTheShareTheRowsTheRateAndTheTimeLeft) {
+    const QString file = numberedLines(dir, 1000000);
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const QByteArray side = ::ptsname(terminal);
+    QProcess process;
+    process.setChildProcessModifier([&side] {
+        const int fd = ::open(side.constData(), O_RDWR);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    });
+    start(process, sqlite() + QStringList{file});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray seen;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            char bytes[4096];
+            const ssize_t n = ::read(terminal, bytes, sizeof bytes);
+            if (n <= 0) {
+                break;  // the command ended and closed the terminal
+            }
+            seen.append(bytes, n);
+        }
+    }
+    ::close(terminal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString text = QString::fromUtf8(seen);
+    const QRegularExpression shown(
+        R"(\r1/1 big\.csv: (\d{1,3})%, [\d,]+ rows(, [\d,]+ a second)?(, about \d+:\d\d left)? )"
+        R"(\(\d+:\d\d elapsed\)\x1b\[K)");
+    qsizetype lines = 0;
+    for (auto it = shown.globalMatch(text); it.hasNext();) {
+        EXPECT_LE(it.next().captured(1).toInt(), 100);
+        ++lines;
+    }
+    EXPECT_GT(lines, 0) << text.left(400).toStdString();
+    // Cleared before the last line, which a terminal shows with its own line end.
+    EXPECT_TRUE(text.contains("\r\x1b[Klodestave-import: 1 of 1 file imported, 1,000,001 rows stored, "))
+        << text.right(400).toStdString();
 }
 
 // A run killed outright at any moment (while rows are stored, while the log is copied into the database by
@@ -570,7 +782,8 @@ TEST_F(Cli, AFileNameThatIsNotUtf8IsImportedAndReportedUnderItsName) {
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(readTable(db, "NewTable1"),
               (std::vector<Row>{{QString("x"), QString("y")}, {QString("1"), QString("2")}}));
-    EXPECT_TRUE(process.readAllStandardError().startsWith("e\xfe.csv holds no lines."));
+    EXPECT_TRUE(
+        process.readAllStandardError().startsWith("e\xfe.csv: e\xfe.csv holds no lines. [step 170]\n"));
 }
 
 TEST_F(Cli, OutputToAPipeWithoutReaderCostsNoRow) {
@@ -630,7 +843,7 @@ TEST_F(Cli, TwoRunsSharingTheWorkingCopyTakeTurnsAndEachStoresItsOwnRows) {
     for (QProcess* p : {&first, &second}) {
         ASSERT_TRUE(p->waitForFinished(60000));
         EXPECT_EQ(p->exitCode(), 0);
-        EXPECT_EQ(p->readAllStandardOutput(), "Done.\n");
+        EXPECT_EQ(p->readAllStandardOutput(), "");
     }
     EXPECT_EQ(testing::queryInt(dir.file("a.db"), "SELECT count(*) FROM NewTable1 WHERE k GLOB 'A*'"),
               200000);

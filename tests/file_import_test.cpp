@@ -498,7 +498,7 @@ TEST_F(Import, CancelSendsNothingMoreAfterTheRowUnderWay) {
     EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"), sentAtCancel);
     // The first line stays exactly as it was; then the table cut short and the file never started.
     EXPECT_EQ(dialogs.messages,
-              QStringList{QString("Import cancelled.\r\nt was cut short: %1 rows of %2 were added "
+              QStringList{QString("Import cancelled.\r\nt was cut short: %L1 rows of %2 were added "
                                   "to it.\r\nNot started:\r\n%2")
                               .arg(sentAtCancel)
                               .arg(file)});

@@ -38,6 +38,7 @@ class ErrorBox : public ::testing::Test {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
         saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        dir.write("data.db", "");  // an empty database: the start-up probe creates none
         shell = std::make_unique<Shell>(dialogs, [] {});
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);

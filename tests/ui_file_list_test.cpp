@@ -117,6 +117,39 @@ TEST_F(FileList, DeleteAndDoubleClickRemoveTheSelectedRowOnly) {
     EXPECT_EQ(list.rows(), QStringList({"p1", "p3"}));
 }
 
+// The keyboard's way to reorder: Ctrl+Up and Ctrl+Down move the selected row, which stays selected; the
+// plain arrows only move the selection.
+TEST_F(FileList, CtrlUpAndCtrlDownMoveTheSelectedRow) {
+    fill({"p1", "p2", "p3", "p4"});
+    list.setFocus();
+    list.clearSelection();
+    QTest::keyClick(&list, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(list.rows(), QStringList({"p1", "p2", "p3", "p4"}));  // nothing selected, nothing moved
+    QTest::mouseClick(area(), Qt::LeftButton, {}, rowCentre(2));
+    struct Step {
+        Qt::Key key;
+        QStringList rows;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, {"p1", "p3", "p2", "p4"}}, {Qt::Key_Down, {"p1", "p3", "p4", "p2"}},
+        {Qt::Key_Down, {"p1", "p3", "p4", "p2"}},  // at the end
+        {Qt::Key_Up, {"p1", "p3", "p2", "p4"}},   {Qt::Key_Up, {"p1", "p2", "p3", "p4"}},
+        {Qt::Key_Up, {"p2", "p1", "p3", "p4"}},   {Qt::Key_Up, {"p2", "p1", "p3", "p4"}},  // at the top
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(++n);
+        QTest::keyClick(&list, step.key, Qt::ControlModifier);
+        EXPECT_EQ(list.rows(), step.rows);
+        ASSERT_EQ(list.selectedItems().size(), 1);
+        EXPECT_EQ(list.selectedItems()[0]->text(0), "p2");
+    }
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(list.rows(), QStringList({"p2", "p1", "p3", "p4"}));
+    ASSERT_EQ(list.selectedItems().size(), 1);
+    EXPECT_EQ(list.selectedItems()[0]->text(0), "p1");
+}
+
 TEST_F(FileList, DraggingExchangesTextsWithTheRowUnderThePointer) {
     struct Case {
         std::vector<int> over;

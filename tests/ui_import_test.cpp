@@ -44,6 +44,11 @@ class ImportWindow : public ::testing::Test {
         saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
         saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password);
         saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database);
+        if (values.server == "sqlite" && !QFile::exists(values.database)) {
+            // An empty database: the start-up probe creates none.
+            QFile file(values.database);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
         shell = std::make_unique<Shell>(dialogs, [this] {
             ++quits;
             loop.exit(0);
@@ -179,7 +184,7 @@ TEST_F(ImportWindow, CancelStopsTheRunKeepsTheRowsSentAndSaysWhatWasLeft) {
         EXPECT_FALSE(tableExists(pattern.left(3) + "2"));
         EXPECT_EQ(dialogs.shown,
                   QStringList{QString("message: Import cancelled.\r\n%1 was cut short: it holds the first "
-                                      "%2 rows of %3.\r\nNot started:\r\n%4\r\n%5")
+                                      "%L2 rows of %3.\r\nNot started:\r\n%4\r\n%5")
                                   .arg(table)
                                   .arg(sent)
                                   .arg(files[0], files[1], files[2])});

@@ -192,7 +192,7 @@ TEST_F(Keyring, TheCommandReadsThePasswordFromTheKeyring) {
     ASSERT_EQ(stored.status, 0) << stored.output.toStdString();
     const Finished wrong = runProgram(command, {"--list-tables"});
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_TRUE(wrong.output.contains("Cannot read the list of tables")) << wrong.output.toStdString();
+    EXPECT_TRUE(wrong.output.contains(" cannot be opened: ")) << wrong.output.toStdString();
     server.kill();
     server.waitForFinished();
 }

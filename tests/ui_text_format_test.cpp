@@ -37,6 +37,7 @@ class TextFormatWindow : public ::testing::Test {
     void SetUp() override {
         saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
         saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        dir.write("data.db", "");  // an empty database: the start-up probe creates none
         start();
     }
     void start() {
@@ -187,6 +188,31 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_TRUE(options.headerOnly);
     EXPECT_EQ(options.encoding, "UTF-8");
     EXPECT_EQ(options.separator, ",");
+}
+
+// A tab cannot be seen in a field: a detected tab shows as \t in both separator fields, and \t typed there is
+// read as a tab, so the rows are split at the tabs.
+TEST_F(TextFormatWindow, ATabSeparatorShowsAsBackslashTAndIsReadBackAsATab) {
+    const QString tabs = dir.write("tabs.txt", "Name\tCity\r\nAnn\tRome\r\nBo\tOslo\r\n");
+    form().ui.ListView1->appendRow(tabs);
+    TextFormatDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->ui.Detect, Qt::LeftButton);
+    EXPECT_EQ(dialog->ui.Separator->text(), "\\t");
+    EXPECT_EQ(columns(dialog), (QStringList{"Name", "City"}));
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_EQ(form().ui.Text3->text(), "\\t");
+    EXPECT_EQ(form().importOptions().separator, "\t");
+
+    // Typed by hand in the window's field.
+    form().ui.Text3->selectAll();
+    QTest::keyClicks(form().ui.Text3, "\\t");
+    EXPECT_EQ(form().importOptions().separator, "\t");
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, QStringList{"message: Done."});
+    EXPECT_EQ(readTable(db, "NewTable1"), (std::vector<Row>{{QString("Name"), QString("City")},
+                                                            {QString("Ann"), QString("Rome")},
+                                                            {QString("Bo"), QString("Oslo")}}));
 }
 
 TEST_F(TextFormatWindow, AppendingTheHeaderChoiceIsIgnoreFirstLineAndTheTableGivesTheColumns) {

@@ -1,6 +1,8 @@
 #include "app/shell.h"
+#include "db/odbc_connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
+#include "support/odbc_drivers.h"
 #include "support/sqlite_reader.h"
 #include "support/temp_dir.h"
 #include "ui/progress_dialog.h"
@@ -10,13 +12,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -189,6 +194,89 @@ TEST_F(Windows, NextWithABadConnectionChangesNothing) {
     EXPECT_TRUE(dialogs.shown.isEmpty());
 }
 
+// One database wherever the program starts: a file no longer where the settings say is not created by the
+// start-up probe, and the window says so; "Next >" creates it and keeps its full path, so that a start from
+// another folder opens the same file.
+TEST_F(Windows, TheDatabaseFileIsCreatedOnlyByNextAndKeptByItsFullPath) {
+    store(key::Server, "sqlite");
+    store(key::Database, db);  // never created
+    Shell& s = startShell();
+    EXPECT_TRUE(s.form1().isVisible());
+    EXPECT_EQ(s.form2(), nullptr);
+    EXPECT_FALSE(QFile::exists(db));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    const QLabel* note = s.form1().findChild<QLabel*>("DatabaseFile");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->toolTip(), db);
+    EXPECT_TRUE(note->text().startsWith("Database file (not there; Next > creates it): "));
+
+    // Typed as a relative name, from the folder the program started in.
+    const QString started = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    s.form1().ui.Text5->selectAll();
+    QTest::keyClicks(s.form1().ui.Text5, "sales.db");
+    click(s.form1().ui.PushButton7);  // Test Connection creates nothing
+    EXPECT_EQ(dialogs.messages, QStringList{"The database file " + dir.file("sales.db") +
+                                            " does not exist yet; \"Next >\" creates it."});
+    EXPECT_FALSE(QFile::exists(dir.file("sales.db")));
+    click(s.form1().ui.PushButton3);
+    ASSERT_TRUE(QDir::setCurrent(started));
+    EXPECT_TRUE(QFile::exists(dir.file("sales.db")));
+    ASSERT_NE(s.form2(), nullptr);
+    EXPECT_EQ(s.form1().ui.Text5->text(), dir.file("sales.db"));
+    EXPECT_EQ(stored(key::Database), dir.file("sales.db"));
+}
+
+// Against a server that accepts and never answers: "Test Connection" and "Next >" show the hourglass at once,
+// hold both buttons so that a click made meanwhile asks nothing more, end within the login time, and the
+// test's "Could not connect." gives the reason under its details.
+TEST_F(Windows, TheConnectionWindowAnswersAtOnceAndSaysWhyWhenTheServerNeverAnswers) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
+    // Kept listening until the program ends, so the logins given up on stay parked.
+    static QTcpServer* silent = new QTcpServer;
+    ASSERT_TRUE(silent->isListening() || silent->listen(QHostAddress::LocalHost));
+    OdbcConnection::setLoginTimeout(2);
+    Shell& s = startShell();
+    Form1& c = s.form1();
+    c.ui.Text1->setText("127.0.0.1");
+    c.ui.Text2->setText(QString::number(silent->serverPort()));
+    c.ui.Text3->setText("sa");
+    c.ui.Text5->setText("sales");
+    for (QPushButton* button : {c.ui.PushButton7, c.ui.PushButton3}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        dialogs.shown.clear();
+        bool looked = false;
+        bool hourglass = false;
+        bool held = false;
+        QTimer::singleShot(300, [&] {
+            looked = true;
+            hourglass =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            held = !c.ui.PushButton3->isEnabled() && !c.ui.PushButton7->isEnabled();
+            click(button);  // impatient
+            click(c.ui.PushButton7);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        click(button);
+        const qint64 took = clock.elapsed();
+        QApplication::processEvents();
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(hourglass);
+        EXPECT_TRUE(held);
+        // The login time and its grace, once: a queued second attempt would double it.
+        EXPECT_LT(took, 7000);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(c.ui.PushButton3->isEnabled() && c.ui.PushButton7->isEnabled());
+    }
+    // Test Connection said it once, with the reason; Next > stayed silently in the window.
+    EXPECT_EQ(dialogs.messages, QStringList{"Could not connect."});
+    EXPECT_EQ(dialogs.details, QStringList{"The server did not answer in time (waited 2 seconds)."});
+    EXPECT_EQ(s.form2(), nullptr);
+    EXPECT_TRUE(c.isVisible());
+    OdbcConnection::setLoginTimeout(10);
+}
+
 TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {
     Shell& s = startShell();
     exec("CREATE TABLE [Customers]([a] TEXT); CREATE TABLE [MySys]([a] TEXT);");
@@ -284,7 +372,11 @@ TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
         EXPECT_TRUE(shown->isVisible());
         EXPECT_EQ(shown->toolTip(), k.path);
         // Whole where it fits, otherwise cut in the middle: the start and the file's own name stay.
-        const QString whole = "Database file: " + k.path;
+        // A file that is not there yet is said to be so: "Next >" creates it.
+        const QString whole =
+            (QFileInfo::exists(k.path) ? QString("Database file: ")
+                                       : QString("Database file (not there; Next > creates it): ")) +
+            k.path;
         const qsizetype cut = shown->text().indexOf(u'\u2026');
         if (cut < 0) {
             EXPECT_EQ(shown->text(), whole);

@@ -3,7 +3,9 @@
 #include "core/error_guard.h"
 #include "db/connection_probe.h"
 #include "settings/settings_store.h"
+#include "ui/responsive_open.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QTimer>
@@ -128,9 +130,17 @@ ConnectionSettings Form1::connectionSettings() const {
 void Form1::PushButton3_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
     bool connected = false;
-    guard.step(100, [&] { connected = CanConnect(connectionSettings()); });
+    {
+        const Attempting attempting(*this);
+        guard.step(100, [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+    }
     if (!connected) {
         return;
+    }
+    // A relative file name would open another database when the program starts from another folder: the
+    // field, and so the settings, keep the full path of the file just opened.
+    if (const QString full = withFullDatabasePath(connectionSettings()).database; full != ui.Text5->text()) {
+        ui.Text5->setText(full);
     }
     guard.step(102, [&] { flow_.showImportWindow(); });
     guard.step(104, [&] { hide(); });
@@ -162,7 +172,29 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::PushButton7_Click() {
-    testConnection(connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); });
+    const Attempting attempting(*this);
+    testConnection(
+        connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); }, responsiveOpen());
+}
+
+Form1::Attempting::Attempting(Form1& form) : form_(form), focused_(QApplication::focusWidget()) {
+    // At once, before the provider is asked anything; the buttons wait until the answer is in, so a click
+    // made meanwhile asks nothing more.
+    form_.pointer_.set(Pointer::Busy);
+    for (QPushButton* button : {form_.ui.PushButton3, form_.ui.PushButton7}) {
+        button->setEnabled(false);
+    }
+}
+
+Form1::Attempting::~Attempting() {
+    for (QPushButton* button : {form_.ui.PushButton3, form_.ui.PushButton7}) {
+        button->setEnabled(true);
+    }
+    // Holding the button moved the focus away from it; it goes back to where the user left it.
+    if (focused_) {
+        focused_->setFocus();
+    }
+    form_.pointer_.set(Pointer::Default);
 }
 
 void Form1::setImportRunning(bool running) {
@@ -178,8 +210,11 @@ void Form1::showNotes() {
         !parsed.database().isEmpty()) {
         path = QFileInfo(parsed.database()).absoluteFilePath();  // relative names start where the program did
     }
-    databaseFile_->setText(databaseFile_->fontMetrics().elidedText(QStringLiteral("Database file: ") + path,
-                                                                   Qt::ElideMiddle, kNoteWidth - 4));
+    const QString label = QFileInfo::exists(path)
+                              ? QStringLiteral("Database file: ")
+                              : QStringLiteral("Database file (not there; Next > creates it): ");
+    databaseFile_->setText(
+        databaseFile_->fontMetrics().elidedText(label + path, Qt::ElideMiddle, kNoteWidth - 4));
     databaseFile_->setToolTip(path);
     ui.Text5->setToolTip(path);
     databaseFile_->setVisible(!path.isEmpty());

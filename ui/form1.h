@@ -7,6 +7,7 @@
 #include "ui_form1.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QWidget>
 
 namespace lodestave {
@@ -37,6 +38,18 @@ class Form1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // While a connection is attempted: the busy pointer, and "Next >" and "Test Connection" held.
+    class Attempting {
+      public:
+        explicit Attempting(Form1& form);
+        ~Attempting();
+        Q_DISABLE_COPY_MOVE(Attempting)
+
+      private:
+        Form1& form_;
+        QPointer<QWidget> focused_;
+    };
+
     // Tells the user, once in the program's run, that the settings store fails (the text says why).
     void reportSettingsProblem(const QString& text);
     // The lines under "Next >": the database file the embedded engine writes to, and the note shown while an

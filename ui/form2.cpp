@@ -123,7 +123,7 @@ void Form2::Form_Load() {
 
 ImportOptions Form2::importOptions() const {
     ImportOptions options;
-    options.separator = ui.Text3->text();
+    options.separator = separatorTyped(ui.Text3->text());
     // Each pair is one exclusive group with a button checked from the start.
     options.mode = ui.Option2->isChecked() ? TableMode::Append : TableMode::Create;
     options.headerRule = ui.Option4->isChecked() ? HeaderRule::Typed : HeaderRule::FirstLine;
@@ -279,7 +279,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
 }
 
 void Form2::applyTextFormat(const ImportOptions& options) {
-    ui.Text3->setText(options.separator);
+    ui.Text3->setText(separatorShown(options.separator));
     quotes_ = options.quotes;
     encoding_ = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
     if (options.mode == TableMode::Append) {

@@ -124,7 +124,30 @@ void ListView1::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    // What dragging does, for the keyboard: the order of the list is the order of the import.
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) &&
+        event->modifiers() == Qt::ControlModifier) {
+        moveSelectedRow(event->key() == Qt::Key_Up ? -1 : 1);
+        event->accept();
+        return;
+    }
     QTreeWidget::keyPressEvent(event);
+}
+
+void ListView1::moveSelectedRow(int by) {
+    QTreeWidgetItem* item = currentItem();
+    if (!item || !item->isSelected()) {
+        return;
+    }
+    const int to = indexOfTopLevelItem(item) + by;
+    if (to < 0 || to >= topLevelItemCount()) {
+        return;
+    }
+    takeTopLevelItem(indexOfTopLevelItem(item));
+    insertTopLevelItem(to, item);
+    setCurrentItem(item);
+    item->setSelected(true);
+    scrollToItem(item);
 }
 
 void ListView1::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -63,6 +63,8 @@ class ListView1 : public QTreeWidget {
 
   private:
     void removeSelectedRow();
+    // Moves the selected row up (-1) or down (1); nothing at either end.
+    void moveSelectedRow(int by);
     void ListView1_ItemClick();
     void ListView1_MouseMove(const QPoint& position);
     void scrollNextTo(int p);

@@ -50,6 +50,16 @@ QString separatorName(const QString& separator) {
 
 }  // namespace
 
+QString separatorShown(const QString& separator) {
+    QString shown = separator;
+    return shown.replace(u'\t', QStringLiteral("\\t"));
+}
+
+QString separatorTyped(const QString& text) {
+    QString separator = text;
+    return separator.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
+}
+
 TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
                                    std::optional<int> tableColumns, QWidget* parent)
     : QDialog(parent), base_(options), path_(std::move(path)), tableColumns_(tableColumns) {
@@ -67,7 +77,7 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     }
     prepareButtons(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
-    ui.Separator->setText(options.separator);
+    ui.Separator->setText(separatorShown(options.separator));
     ui.Quotes->setChecked(options.quotes);
     ui.Encoding->addItems(offeredEncodings());
     chooseEncoding(options.encoding);
@@ -99,7 +109,7 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
 
 ImportOptions TextFormatDialog::options() const {
     ImportOptions options = base_;
-    options.separator = ui.Separator->text();
+    options.separator = separatorTyped(ui.Separator->text());
     options.quotes = ui.Quotes->isChecked();
     options.encoding = ui.Encoding->currentText();
     if (options.mode == TableMode::Append) {
@@ -194,13 +204,13 @@ void TextFormatDialog::showPreview() {
 
 void TextFormatDialog::detectFormat() {
     try {
-        const TextFormatGuess guess = detectTextFormat(path_, ui.Separator->text());
+        const TextFormatGuess guess = detectTextFormat(path_, separatorTyped(ui.Separator->text()));
         {
             const QSignalBlocker separator(ui.Separator);
             const QSignalBlocker quotes(ui.Quotes);
             const QSignalBlocker header(ui.Header);
             const QSignalBlocker encoding(ui.Encoding);
-            ui.Separator->setText(guess.separator);
+            ui.Separator->setText(separatorShown(guess.separator));
             ui.Quotes->setChecked(guess.quotes);
             if (ui.Header->isEnabled()) {
                 ui.Header->setChecked(guess.header);

@@ -9,6 +9,10 @@
 
 namespace lodestave {
 
+// A tab cannot be seen in a line edit: the separator fields show each tab as \t, and \t typed there is a tab.
+QString separatorShown(const QString& separator);
+QString separatorTyped(const QString& text);
+
 // "Text Format...": the separator, quoted fields, the header and the encoding, with a preview of the first
 // records of a file split as the import will split them, under the column names the table will get. Records
 // whose field count differs from the columns are marked. Nothing reaches the import window before OK.
