@@ -19,15 +19,6 @@ QString withStep(const QString& text, int step) {
     return step > 0 ? QStringLiteral("%1 [step %2]").arg(text).arg(step) : text;
 }
 
-QString duration(qint64 ms) {
-    const qint64 s = ms / 1000;
-    return s >= 3600 ? QStringLiteral("%1:%2:%3")
-                           .arg(s / 3600)
-                           .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                           .arg(s % 60, 2, 10, QLatin1Char('0'))
-                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-
 }  // namespace
 
 QString oneLine(const QString& text) {
@@ -187,10 +178,10 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
         }
         if (read > 0 && read < 1 && passMs >= 1000) {
             line += QStringLiteral(", about %1 left")
-                        .arg(duration(qRound64(static_cast<double>(passMs) * (1 - read) / read)));
+                        .arg(clockTime(qRound64(static_cast<double>(passMs) * (1 - read) / read)));
         }
     }
-    line += QStringLiteral(" (%1 elapsed)").arg(duration(age_.elapsed()));
+    line += QStringLiteral(" (%1 elapsed)").arg(clockTime(age_.elapsed()));
     // "\033[K" clears what a longer previous line left behind.
     const QByteArray bytes = nativeName(u'\r' + displayText(line) + QStringLiteral("\033[K"));
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);

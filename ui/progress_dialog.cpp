@@ -1,5 +1,7 @@
 #include "ui/progress_dialog.h"
 
+#include "core/display_text.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QLocale>
@@ -13,15 +15,6 @@ namespace {
 constexpr int kWidth = 440;
 constexpr int kBarSteps = 1000;
 constexpr int kGap = 8;  // between the dialog and a window beside it
-
-QString duration(qint64 ms) {
-    const qint64 s = ms / 1000;
-    return s >= 3600 ? QStringLiteral("%1:%2:%3")
-                           .arg(s / 3600)
-                           .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
-                           .arg(s % 60, 2, 10, QLatin1Char('0'))
-                     : QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
 
 }  // namespace
 
@@ -129,10 +122,10 @@ void ProgressDialog::showRowsAndTime(const ImportProgress& progress, double file
                                                   static_cast<double>(passMs))));
     }
     rows_->setText(rows);
-    QString time = QStringLiteral("%1 elapsed").arg(duration(age_.elapsed()));
+    QString time = QStringLiteral("%1 elapsed").arg(clockTime(age_.elapsed()));
     if (fileDone > 0 && fileDone < 1 && passMs >= 1000) {
         time += QStringLiteral(", about %1 left for this file")
-                    .arg(duration(qRound64(static_cast<double>(passMs) * (1 - fileDone) / fileDone)));
+                    .arg(clockTime(qRound64(static_cast<double>(passMs) * (1 - fileDone) / fileDone)));
     }
     time_->setText(time);
 }
