@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -640,7 +641,8 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
     }
     // The columns are known for the table being appended to; a new table's are all text.
     const bool typed = transactional_ && table == columnsTable_;
-    const auto byteLength = [this](QByteArrayView text) {
+    // Made once a row: each value would otherwise wrap the lambda anew.
+    const std::function<qint64(QByteArrayView)> byteLength = [this](QByteArrayView text) {
         return isPlainAscii(text) ? qint64(text.size()) : charset().length(text);
     };
     statement_.clear();
