@@ -13,7 +13,6 @@ QString ErrorGuard::message(const QString& description, const QString& label, in
 }
 
 void ErrorGuard::report(int number, const QString& description) {
-    ++reportsAt_[number];
     const QString text = message(description, label_, number);
     if (sink_) {
         sink_->report({label_, number, description}, text);

@@ -4,7 +4,6 @@
 #include "core/error_sink.h"
 #include "core/failure.h"
 
-#include <QHash>
 #include <QString>
 
 #include <exception>
@@ -22,7 +21,7 @@ QString describeCurrentException();
 
 // The common error guard of the command buttons. Each statement of a guarded handler runs as a numbered
 // step; a failing step is shown in the "Application Error" box and the handler resumes with the next step.
-// A failing branch condition or loop head resumes inside its body, so test() answers true on failure.
+// A failing branch condition or loop head resumes inside its body, so holdsOrFailed() enters it on failure.
 class ErrorGuard {
   public:
     ErrorGuard(Dialogs& dialogs, QString label) : dialogs_(&dialogs), label_(std::move(label)) {}
@@ -41,9 +40,10 @@ class ErrorGuard {
         }
     }
 
-    // Evaluates a branch condition or loop head. A failure is reported and counts as true.
+    // Evaluates a branch condition or loop head: true when it holds, and true when its evaluation failed and
+    // was reported, since the guarded handler then resumes inside the body.
     template <typename Condition>
-    bool test(int number, Condition&& condition) {
+    bool holdsOrFailed(int number, Condition&& condition) {
         try {
             return std::forward<Condition>(condition)();
         } catch (...) {
@@ -55,16 +55,12 @@ class ErrorGuard {
     // Reports a failure at the given step without running anything.
     void report(int number, const QString& description);
 
-    // How many failures were reported at the step.
-    qsizetype reportsAt(int step) const { return reportsAt_.value(step); }
-
     static QString message(const QString& description, const QString& label, int step);
 
   private:
     Dialogs* dialogs_ = nullptr;
     ErrorSink* sink_ = nullptr;
     QString label_;
-    QHash<int, qsizetype> reportsAt_;
 };
 
 }  // namespace lodestave

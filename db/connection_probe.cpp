@@ -93,7 +93,7 @@ void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const 
         failed = true;
         reason = describeCurrentException();
     }
-    if (guard.test(110, [&] { return failed; })) {
+    if (guard.holdsOrFailed(110, [&] { return failed; })) {
         guard.step(112, [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
         guard.step(114, [&] { pointer(Pointer::Default); });
         guard.step(116, [] {});

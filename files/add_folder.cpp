@@ -73,7 +73,7 @@ void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pa
         for (qsizetype i = 0; i < names.size(); ++i) {
             QString name, path;
             guard.step(126, [&] { name = names.at(i); });
-            if (guard.test(128, [&] { return name.startsWith(u'~'); })) {
+            if (guard.holdsOrFailed(128, [&] { return name.startsWith(u'~'); })) {
                 continue;
             }
             guard.step(130, [&] { path = joinPath(dir, name); });

@@ -517,7 +517,7 @@ FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QStrin
 // pattern is empty.
 bool tableCanBeCreated(FileJob& job, const QString& table) {
     ErrorGuard& guard = job.guard;
-    if (guard.test(182, [&] { return job.run.tables().contains(table); })) {
+    if (guard.holdsOrFailed(182, [&] { return job.run.tables().contains(table); })) {
         guard.step(308, [&] { job.tableFree = false; });
         job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
         return false;
@@ -526,7 +526,7 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
         guard.report(182, bracketInNameMessage(table));
         return false;
     }
-    return !guard.test(184, [&] { return job.options.namePattern.isEmpty(); });
+    return !guard.holdsOrFailed(184, [&] { return job.options.namePattern.isEmpty(); });
 }
 
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
@@ -580,10 +580,10 @@ FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
     if (!tableCanBeCreated(job, table)) {
         return {};
     }
-    if (job.guard.test(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
+    if (job.guard.holdsOrFailed(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
         return createFromFirstLine(job, prepared, table);
     }
-    if (job.guard.test(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+    if (job.guard.holdsOrFailed(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
         return createFromTypedNames(job, prepared, table);
     }
     return {};
@@ -627,7 +627,7 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     if (!fieldCount) {
         return {};
     }
-    if (guard.test(322, [&] { return columns == *fieldCount; })) {
+    if (guard.holdsOrFailed(322, [&] { return columns == *fieldCount; })) {
         return sendRows(job, prepared, table, kAppendedRows);
     }
     job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
@@ -660,10 +660,10 @@ void stageRejectedLines(FileJob& job, PreparedFile& prepared, const FileOutcome&
 }
 
 FileOutcome tableAction(FileJob& job, PreparedFile& prepared) {
-    if (job.guard.test(180, [&] { return job.options.mode == TableMode::Create; })) {
+    if (job.guard.holdsOrFailed(180, [&] { return job.options.mode == TableMode::Create; })) {
         return createTable(job, prepared);
     }
-    if (job.guard.test(310, [&] { return job.options.mode == TableMode::Append; })) {
+    if (job.guard.holdsOrFailed(310, [&] { return job.options.mode == TableMode::Append; })) {
         return appendToTable(job, prepared);
     }
     return {};

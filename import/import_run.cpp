@@ -290,13 +290,13 @@ std::optional<ImportOutcome> ImportRun::refusal(ErrorGuard& guard, const QString
         endReport(outcome, message);
         return outcome;
     };
-    if (guard.test(106, [&] { return files.isEmpty(); })) {
+    if (guard.holdsOrFailed(106, [&] { return files.isEmpty(); })) {
         return refuse(380, ImportOutcome::NoFiles, kNoFiles);
     }
-    if (guard.test(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
+    if (guard.holdsOrFailed(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
         return refuse(378, ImportOutcome::NoTableSelected, kSelectTable);
     }
-    if (guard.test(110, [&] {
+    if (guard.holdsOrFailed(110, [&] {
             return options.mode == TableMode::Create && tables_.contains(options.namePattern);
         })) {
         return refuse(376, ImportOutcome::TableNameExists, kNameExists);
@@ -381,7 +381,7 @@ ImportOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
         guard.step(372, [&] { endMessage(cancelledMessage(summary_)); });
         return ImportOutcome::Cancelled;
     }
-    if (guard.test(366, [&] { return !anyTableTaken; })) {
+    if (guard.holdsOrFailed(366, [&] { return !anyTableTaken; })) {
         endReport(ImportOutcome::Done, kDone);
         guard.step(372, [&] { endMessage(kDone); });
         return ImportOutcome::Done;

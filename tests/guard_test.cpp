@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace lodestave {
@@ -52,8 +53,8 @@ TEST(ErrorGuard, FailingStepIsReportedAndTheNextStepRuns) {
 TEST(ErrorGuard, FailingConditionResumesInsideItsBody) {
     FakeDialogs dialogs;
     ErrorGuard guard(dialogs, "in x ");
-    EXPECT_TRUE(guard.test(110, []() -> bool { throw std::runtime_error("bad test"); }));
-    EXPECT_FALSE(guard.test(112, [] { return false; }));
+    EXPECT_TRUE(guard.holdsOrFailed(110, []() -> bool { throw std::runtime_error("bad test"); }));
+    EXPECT_FALSE(guard.holdsOrFailed(112, [] { return false; }));
     ASSERT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(dialogs.errors[0].startsWith("bad test\r\nin x at line 110\r\r"));
 }
@@ -84,8 +85,10 @@ TEST(ErrorGuard, ASinkKeepsEveryReportAndShowsNoneAfterTheUserAsked) {
     EXPECT_EQ(dialogs.errors.size(), 2);
     EXPECT_TRUE(dialogs.errors[1].startsWith("row 2 refused\r\nin z at line 240"));
     EXPECT_EQ(sink.notShown(), 4);
-    EXPECT_EQ(guard.reportsAt(240), 5);
     ASSERT_EQ(sink.records().size(), 6u);
+    EXPECT_EQ(std::count_if(sink.records().begin(), sink.records().end(),
+                            [](const auto& r) { return r.step == 240; }),
+              5);
     EXPECT_EQ(sink.records()[4].description, "row 5 refused");
     EXPECT_EQ(sink.records()[5].step, 120);
     EXPECT_EQ(sink.records()[5].label, "in z ");

@@ -15,18 +15,18 @@ void addTextFiles(Dialogs& dialogs, ListView1& list) {
     guard.step(108, [&] { title = kAddFilesTitle; });
     guard.step(110, [&] { filter = kAddFilesFilter; });
     guard.step(112, [&] { answer = dialogs.openFiles(title, filter); });
-    if (guard.test(114, [&] { return answer.isEmpty(); })) {
+    if (guard.holdsOrFailed(114, [&] { return answer.isEmpty(); })) {
         return;
     }
     QStringList parts;
     guard.step(116, [&] { parts = answer.split(QChar(0)); });
-    if (guard.test(118, [&] { return parts.size() == 1; })) {
+    if (guard.holdsOrFailed(118, [&] { return parts.size() == 1; })) {
         QString path;
         guard.step(120, [&] { path = parts.at(0); });
         guard.step(122, [&] { list.appendRow(path); });
         return;
     }
-    if (guard.test(124, [&] { return parts.size() > 1; })) {
+    if (guard.holdsOrFailed(124, [&] { return parts.size() > 1; })) {
         qsizetype n = 0;
         guard.step(126, [&] { n = parts.size() - 1; });
         for (qsizetype i = 1; i <= n; ++i) {
@@ -50,12 +50,12 @@ void addFolderFiles(Dialogs& dialogs, ListView1& list, const PointerHook& pointe
     QString extension, folder;
     guard.step(100,
                [&] { extension = dialogs.input(kExtensionPrompt, kProductName, QStringLiteral("txt")); });
-    if (guard.test(102, [&] { return extension.isEmpty(); })) {
+    if (guard.holdsOrFailed(102, [&] { return extension.isEmpty(); })) {
         return;
     }
     guard.step(104, [&] { saveSetting(kSettingsApplication, kSettingsSection, key::Extension, extension); });
     guard.step(106, [&] { folder = BrowseForFolder(dialogs, kSelectFolderTitle); });
-    if (guard.test(108, [&] { return folder.isEmpty(); })) {
+    if (guard.holdsOrFailed(108, [&] { return folder.isEmpty(); })) {
         return;
     }
     const auto setPointer = [&](Pointer shape) {
