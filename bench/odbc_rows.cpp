@@ -9,7 +9,7 @@
 //   lodestave-bench-odbc-rows [--rows-per-request N] --port PORT FILE
 
 #include "db/odbc_connection.h"
-#include "import/import_run.h"
+#include "import/run/import_run.h"
 #include "silent_dialogs.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "cli/terminal.h"
 #include "core/version.h"
-#include "import/text_encoding.h"
+#include "import/read/text_encoding.h"
 
 #include <algorithm>
 

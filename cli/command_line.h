@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/import_run.h"
+#include "import/run/import_run.h"
 
 #include <QCommandLineParser>
 #include <QStringList>

@@ -96,7 +96,7 @@ void ConsoleDialogs::sayFileProblems() {
         return;
     }
     const FileReport& file = run_->report().files.at(size_t(file_));
-    const std::vector<RefusedLine>& refused = file.refused.listed();
+    const std::vector<RefusedLine>& refused = file.outcome.refused.listed();
     size_t next = 0;
     for (const Held& held : held_) {
         QString where = file.path;

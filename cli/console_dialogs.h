@@ -2,7 +2,7 @@
 
 #include "core/dialogs.h"
 #include "core/error_sink.h"
-#include "import/import_run.h"
+#include "import/run/import_run.h"
 
 #include <QElapsedTimer>
 #include <QStringList>

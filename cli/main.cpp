@@ -9,10 +9,10 @@
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
-#include "import/import_run.h"
-#include "import/preview.h"
-#include "import/records.h"
-#include "import/text_functions.h"
+#include "import/read/preview.h"
+#include "import/read/records.h"
+#include "import/read/text_functions.h"
+#include "import/run/import_run.h"
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
@@ -264,10 +264,11 @@ int previewFiles(const Request& request) {
 // The lines of a file that no rejects file holds, said in full so that none is named nowhere: "3, 5, 9-12".
 void sayUnwrittenRejects(const RunReport& report) {
     for (const FileReport& file : report.files) {
-        if (!file.rejectsFile.isEmpty() || (file.refused.empty() && file.rowsNotStored == 0)) {
+        if (!file.rejectsFile.isEmpty() ||
+            (file.outcome.refused.empty() && file.outcome.rowsNotStored == 0)) {
             continue;
         }
-        std::vector<qint64> lines = file.refused.lines();
+        std::vector<qint64> lines = file.outcome.refused.lines();
         std::sort(lines.begin(), lines.end());
         QStringList ranges;
         for (size_t i = 0; i < lines.size();) {
@@ -279,10 +280,12 @@ void sayUnwrittenRejects(const RunReport& report) {
                                  : QStringLiteral("%1-%2").arg(lines[i]).arg(lines[last]));
             i = last + 1;
         }
-        if (file.rowsNotStored > 0) {
-            ranges << (file.notStoredTo > 0
-                           ? QStringLiteral("%1-%2").arg(file.notStoredFrom).arg(file.notStoredTo)
-                           : QStringLiteral("%1 to the end").arg(file.notStoredFrom));
+        if (file.outcome.rowsNotStored > 0) {
+            ranges << (file.outcome.notStoredTo > 0
+                           ? QStringLiteral("%1-%2")
+                                 .arg(file.outcome.notStoredFrom)
+                                 .arg(file.outcome.notStoredTo)
+                           : QStringLiteral("%1 to the end").arg(file.outcome.notStoredFrom));
         }
         writeLine(stderr, QStringLiteral("%1: no rejects file holds the lines refused or not stored: %2")
                               .arg(file.path, ranges.join(QStringLiteral(", "))));
@@ -300,8 +303,8 @@ QString summary(const RunReport& report, qsizetype reportsNotShown) {
     for (const FileReport& file : report.files) {
         imported += file.state == FileReport::State::Imported ? 1 : 0;
         stored += file.rowsStored();
-        notStored += file.rowsNotStored;
-        inDoubt += qint64(file.inDoubt.size());
+        notStored += file.outcome.rowsNotStored;
+        inDoubt += qint64(file.outcome.inDoubt.size());
         anyRejects = anyRejects || !file.rejectsFile.isEmpty();
     }
     QString text =
@@ -369,13 +372,13 @@ int importFiles(const Request& request, const ConnectionSettings& settings, cons
         // A file whose every row is refused would bury everything else on standard error.
         RunSetup{.rejectsFolder = request.rejects, .errorsShownPerFile = kErrorsShownPerFile});
     dialogs.follow(&importRun);
-    const ImportOutcome outcome = importRun.run(request.files, options, settings);
+    const RunOutcome outcome = importRun.run(request.files, options, settings);
     dialogs.runFinished();
     dialogs.follow(nullptr);
     const bool reportWritten = reportRun(importRun.report(), request);
     sayUnwrittenRejects(importRun.report());
     writeLine(stderr, summary(importRun.report(), reportsMade(importRun.report()) - dialogs.reportsShown()));
-    if (outcome == ImportOutcome::Cancelled) {
+    if (outcome == RunOutcome::Cancelled) {
         return kExitSignalBase + stopSignal();
     }
     return importRun.report().clean() && !dialogs.anyError() && reportWritten ? 0 : kExitReported;

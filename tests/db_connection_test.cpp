@@ -4,7 +4,7 @@
 #include "db/odbc_connection.h"
 #include "db/server_charset.h"
 #include "db/sqlite_connection.h"
-#include "import/batch_writer.h"
+#include "import/write/batch_writer.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"
 #include "support/row_sql.h"

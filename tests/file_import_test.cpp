@@ -1,11 +1,11 @@
 #include "core/failure.h"
 #include "db/odbc_connection.h"
 #include "db/sqlite_connection.h"
-#include "import/batch_writer.h"
-#include "import/import_run.h"
-#include "import/line_reader.h"
-#include "import/source_file.h"
-#include "import/working_copy.h"
+#include "import/read/line_reader.h"
+#include "import/read/source_file.h"
+#include "import/read/working_copy.h"
+#include "import/run/import_run.h"
+#include "import/write/batch_writer.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
 #include "support/run_reports.h"
@@ -46,7 +46,7 @@ const SqlValue N = std::nullopt;
 // An import run against a real SQLite file, with the working copy in the test's own folder.
 class Import : public ::testing::Test {
   protected:
-    ImportOutcome run(const QStringList& files, const ImportOptions& options = {}) {
+    RunOutcome run(const QStringList& files, const ImportOptions& options = {}) {
         ImportRun importRun(dialogs, tables, hooks, factory);
         return importRun.run(files, options, settings);
     }
@@ -127,7 +127,7 @@ TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
         tables = StringTableList();
         settings.database = dir.file(QString("copy%1.db").arg(++i));
         const QString path = write(QString("copy%1.txt").arg(i), c.source);
-        EXPECT_EQ(run({path}, c.options), ImportOutcome::Done);
+        EXPECT_EQ(run({path}, c.options), RunOutcome::Done);
         EXPECT_EQ(workingCopy(), c.copy);
     }
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
@@ -136,7 +136,7 @@ TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
 TEST_F(Import, TheWorkingCopyIsPrivateAndNeverWrittenThroughALink) {
     const QString elsewhere = write("elsewhere.txt", "untouched");
     ASSERT_TRUE(QFile::link(elsewhere, dir.file("upload.txt")));
-    EXPECT_EQ(run({write("a.csv", "x,y\r\n1,2\r\n")}), ImportOutcome::Done);
+    EXPECT_EQ(run({write("a.csv", "x,y\r\n1,2\r\n")}), RunOutcome::Done);
     const QFileInfo copy(dir.file("upload.txt"));
     EXPECT_FALSE(copy.isSymLink());
     EXPECT_EQ(copy.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
@@ -163,7 +163,7 @@ TEST_F(Import, WithoutTempTheWorkingCopyLivesInAFolderOfTheUsersOwn) {
 
 TEST_F(Import, NamesFromTheFirstLineMakeTheTableAndTheHeaderIsItsFirstRow) {
     EXPECT_EQ(run({write("people.csv", "First Name,e-mail,,Zip\r\nAnn,a@x.org,,03801\r\n")}),
-              ImportOutcome::Done);
+              RunOutcome::Done);
     EXPECT_EQ(schema("NewTable1"), "CREATE TABLE [NewTable1]([FirstName] TEXT, [email] TEXT, [Zip] TEXT)");
     // Four fields against three columns: the database refuses both rows, one report each.
     EXPECT_EQ(reportedLines(), (std::vector<int>{240, 240}));
@@ -171,7 +171,7 @@ TEST_F(Import, NamesFromTheFirstLineMakeTheTableAndTheHeaderIsItsFirstRow) {
 
     // File 1 meets its name in the table list now; file 2 is made all the same.
     EXPECT_EQ(run({write("one.csv", "only\r\nx\r\n"), write("two.csv", "Name,City\r\nO'Hara,Zürich\r\n")}),
-              ImportOutcome::TablesAlreadyExist);
+              RunOutcome::TablesExist);
     EXPECT_EQ(schema("NewTable1"), "CREATE TABLE [NewTable1]([FirstName] TEXT, [email] TEXT, [Zip] TEXT)");
     EXPECT_EQ(readTable(settings.database, "NewTable2"),
               (std::vector<Row>{{QString("Name"), QString("City")}, {QString("O'Hara"), QString("Zürich")}}));
@@ -181,7 +181,7 @@ TEST_F(Import, NamesFromTheFirstLineMakeTheTableAndTheHeaderIsItsFirstRow) {
 TEST_F(Import, EachFileGetsTheTableOfItsListPosition) {
     const QString a = write("a.csv", "Name,State\r\nDorun,NH\r\n");
     tables = StringTableList({"newtable2"});
-    EXPECT_EQ(run({a, a, a}), ImportOutcome::TablesAlreadyExist);
+    EXPECT_EQ(run({a, a, a}), RunOutcome::TablesExist);
     EXPECT_EQ(schema("NewTable1"), "CREATE TABLE [NewTable1]([Name] TEXT, [State] TEXT)");
     EXPECT_EQ(schema("NewTable2"), "(no table)");
     EXPECT_EQ(readTable(settings.database, "NewTable3"),
@@ -196,7 +196,7 @@ TEST_F(Import, ANameTakenByAnEarlierFileSkipsTheLaterOnes) {
     const QString a = write("a.csv", "Name\r\nx\r\n");
     ImportOptions options;
     options.namePattern = "Fixed";
-    EXPECT_EQ(run({a, a, a}, options), ImportOutcome::TablesAlreadyExist);
+    EXPECT_EQ(run({a, a, a}, options), RunOutcome::TablesExist);
     EXPECT_EQ(readTable(settings.database, "Fixed").size(), 2u);
     EXPECT_EQ(tables.entries(), QStringList{"Fixed"});
     EXPECT_EQ(dialogs.messages, QStringList{"Table(s) already exist."});
@@ -204,7 +204,7 @@ TEST_F(Import, ANameTakenByAnEarlierFileSkipsTheLaterOnes) {
     // An empty pattern makes no table and says nothing about it.
     dialogs.messages.clear();
     options.namePattern = "";
-    EXPECT_EQ(run({a}, options), ImportOutcome::Done);
+    EXPECT_EQ(run({a}, options), RunOutcome::Done);
     EXPECT_EQ(tables.entries(), QStringList{"Fixed"});
     EXPECT_EQ(dialogs.messages, QStringList{"Done."});
     EXPECT_TRUE(dialogs.errors.isEmpty());
@@ -214,7 +214,7 @@ TEST_F(Import, TypedNamesAreAskedPerColumnAndTheFirstLineIsNotARow) {
     dialogs.inputAnswers = {"Id", "Full name", "City", "Id2", ""};
     const QString file = write("a.csv", "1,2,3\r\n7,Ann,Rye\r\n");
     const QString headerOnly = write("b.csv", "h1,h2\r\n");
-    EXPECT_EQ(run({file, headerOnly}, typedNames()), ImportOutcome::Done);
+    EXPECT_EQ(run({file, headerOnly}, typedNames()), RunOutcome::Done);
     EXPECT_EQ(
         dialogs.prompts,
         (QStringList{"Enter name for column #1:", "Enter name for column #2:", "Enter name for column #3:",
@@ -233,7 +233,7 @@ TEST_F(Import, TypedNamesAreAskedPerColumnAndTheFirstLineIsNotARow) {
     dialogs.inputAnswers = {"a", "b"};
     ImportOptions options = typedNames();
     options.namePattern = "Empty[counter]";
-    EXPECT_EQ(run({write("c.csv", "x,y")}, options), ImportOutcome::Done);
+    EXPECT_EQ(run({write("c.csv", "x,y")}, options), RunOutcome::Done);
     EXPECT_EQ(schema("Empty1"), "CREATE TABLE [Empty1]([a] TEXT, [b] TEXT)");
     EXPECT_TRUE(readTable(settings.database, "Empty1").empty());
 }
@@ -242,7 +242,7 @@ TEST_F(Import, FilesThatCannotMakeATableAreReportedAndSkipped) {
     makeTable("CREATE TABLE [NewTable2]([keep] TEXT);");
     const QString noNames = write("nonames.csv", ",,\r\nx,y,z\r\n");
     const QString taken = write("taken.csv", "a\r\nrow\r\n");
-    EXPECT_EQ(run({noNames, taken}), ImportOutcome::Done);
+    EXPECT_EQ(run({noNames, taken}), RunOutcome::Done);
     EXPECT_EQ(reports(),
               (std::vector<Report>{{"The first line of " + noNames + " gives no column names.", 208},
                                    {"table [NewTable2] already exists", 208}}));
@@ -253,7 +253,7 @@ TEST_F(Import, FilesThatCannotMakeATableAreReportedAndSkipped) {
 
     dialogs.errors.clear();
     const QString blank = write("blank.csv", "\r\nx\r\n");
-    EXPECT_EQ(run({blank}, typedNames()), ImportOutcome::Done);
+    EXPECT_EQ(run({blank}, typedNames()), RunOutcome::Done);
     EXPECT_TRUE(dialogs.prompts.isEmpty());
     EXPECT_EQ(reports(),
               (std::vector<Report>{{"The first line of " + blank + " gives no column names.", 208}}));
@@ -261,10 +261,10 @@ TEST_F(Import, FilesThatCannotMakeATableAreReportedAndSkipped) {
     dialogs.errors.clear();
     ImportOptions bracket;
     bracket.namePattern = "T[COUNTER]";
-    EXPECT_EQ(run({taken}, bracket), ImportOutcome::Done);
+    EXPECT_EQ(run({taken}, bracket), RunOutcome::Done);
     EXPECT_EQ(reports(), (std::vector<Report>{{"Table name T[COUNTER] cannot contain ].", 182}}));
     dialogs.errors.clear();
-    EXPECT_EQ(run({taken}, appendTo("x]y")), ImportOutcome::Done);
+    EXPECT_EQ(run({taken}, appendTo("x]y")), RunOutcome::Done);
     EXPECT_EQ(reports(), (std::vector<Report>{{"Table name x]y cannot contain ].", 312}}));
 }
 
@@ -276,7 +276,7 @@ TEST_F(Import, SourcesThatCannotBeReadAreReportedAndNeverImportAStaleCopy) {
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString empty = write("empty.csv", "");
     const QString last = write("last.csv", "Other\r\nlast\r\n");
-    EXPECT_EQ(run({good, vanished, folder, empty, last}), ImportOutcome::Done);
+    EXPECT_EQ(run({good, vanished, folder, empty, last}), RunOutcome::Done);
     const std::vector<Report> r = reports();
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].line, 126);
@@ -302,7 +302,7 @@ TEST_F(Import, EmptyLinesSendNothingAndARefusedRowCostsThatRowOnly) {
         lines += QByteArray::number(i) + ",x\r\n";
         expected.push_back({QString::number(i), QString("x")});
     }
-    EXPECT_EQ(run({write("rows.csv", lines)}, appendTo("t")), ImportOutcome::Done);
+    EXPECT_EQ(run({write("rows.csv", lines)}, appendTo("t")), RunOutcome::Done);
     EXPECT_EQ(reports(), (std::vector<Report>{{"table t has 2 columns but 1 values were supplied", 352},
                                               {"table t has 2 columns but 1 values were supplied", 352}}));
     EXPECT_EQ(readTable(settings.database, "t"), expected);
@@ -314,7 +314,7 @@ TEST_F(Import, AppendingComparesTheFirstDataLineWithTheTablesColumns) {
     const QString trailing = write("trailing.csv", "a,b,\r\n");
     const QString shorter = write("short.csv", "a,b\r\nc,d,e\r\n");
     const QString headerOnly = write("header.csv", "Name,State,Zip\r\n");
-    EXPECT_EQ(run({matching, shorter, trailing}, appendTo("People")), ImportOutcome::Done);
+    EXPECT_EQ(run({matching, shorter, trailing}, appendTo("People")), RunOutcome::Done);
     EXPECT_EQ(
         dialogs.messages,
         (QStringList{"The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
@@ -326,7 +326,7 @@ TEST_F(Import, AppendingComparesTheFirstDataLineWithTheTablesColumns) {
                                 {QString("a"), QString("b"), N}}));
 
     dialogs.messages.clear();
-    EXPECT_EQ(run({matching, headerOnly}, appendTo("People", true)), ImportOutcome::Done);
+    EXPECT_EQ(run({matching, headerOnly}, appendTo("People", true)), RunOutcome::Done);
     EXPECT_EQ(
         dialogs.messages,
         (QStringList{"The columns in the text file and the columns in the table must be identical.\r\n\r\n" +
@@ -336,7 +336,7 @@ TEST_F(Import, AppendingComparesTheFirstDataLineWithTheTablesColumns) {
     EXPECT_TRUE(dialogs.errors.isEmpty());
 
     // A table that is gone: reported, and nothing is sent for the file.
-    EXPECT_EQ(run({matching}, appendTo("Gone")), ImportOutcome::Done);
+    EXPECT_EQ(run({matching}, appendTo("Gone")), RunOutcome::Done);
     EXPECT_EQ(reports(), (std::vector<Report>{{"no such table: Gone", 312}}));
 }
 
@@ -435,8 +435,7 @@ TEST_F(Import, EveryValueComesBackAsTheSplitGaveIt) {
         ImportOptions options;
         options.separator = c.separator;
         options.namePattern = QString("RoundTrip%1").arg(i);
-        EXPECT_EQ(run({write(QString("round%1.txt").arg(i), c.prefix + g.bytes)}, options),
-                  ImportOutcome::Done);
+        EXPECT_EQ(run({write(QString("round%1.txt").arg(i), c.prefix + g.bytes)}, options), RunOutcome::Done);
         EXPECT_EQ(readTable(settings.database, options.namePattern), g.rows);
     }
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
@@ -462,7 +461,7 @@ TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
                 return OdbcConnection::open("DRIVER=SQLite3;SyncPragma=OFF;Database=" + db);
             };
         }
-        EXPECT_EQ(run({file}, options), ImportOutcome::Done);
+        EXPECT_EQ(run({file}, options), RunOutcome::Done);
         reported.push_back(reports());
         stored.push_back(readTable(settings.database, "NewTable1"));
     }
@@ -492,7 +491,7 @@ TEST_F(Import, CancelSendsNothingMoreAfterTheRowUnderWay) {
     };
     ImportRun importRun(dialogs, tables, hooks, factory);
     current = &importRun;
-    EXPECT_EQ(importRun.run({file, file}, appendTo("t"), settings), ImportOutcome::Cancelled);
+    EXPECT_EQ(importRun.run({file, file}, appendTo("t"), settings), RunOutcome::Cancelled);
     ASSERT_GT(sentAtCancel, 0);
     EXPECT_LT(sentAtCancel, 400000);
     EXPECT_EQ(queryInt(settings.database, "SELECT count(*) FROM t"), sentAtCancel);
@@ -536,11 +535,10 @@ TEST_F(Import, RejectsHoldTheLinesTheRunReadThoughTheSourceChangedAfterwards) {
             }
         };
         ImportRun importRun(dialogs, tables, hooks, factory, RunSetup{.rejectsFolder = rejects});
-        EXPECT_EQ(importRun.run({file}, appendTo(c.replace ? "r" : "t", true), settings),
-                  ImportOutcome::Done);
+        EXPECT_EQ(importRun.run({file}, appendTo(c.replace ? "r" : "t", true), settings), RunOutcome::Done);
         ASSERT_TRUE(changed);
         const FileReport& f = importRun.report().files.at(0);
-        EXPECT_EQ(f.refused.lines(), (std::vector<qint64>{3, 5}));
+        EXPECT_EQ(f.outcome.refused.lines(), (std::vector<qint64>{3, 5}));
         EXPECT_EQ(f.rejectsFile, rejects + "/1-" + QFileInfo(file).fileName());
         QFile written(f.rejectsFile);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -557,7 +555,7 @@ TEST_F(Import, AFiftyMegabyteLineIsOneRow) {
     makeTable("CREATE TABLE [big]([a] TEXT, [b] TEXT);");
     QByteArray line(50 * 1024 * 1024, 'x');
     line[123] = 'y';
-    EXPECT_EQ(run({write("big.txt", line + ",end")}, appendTo("big")), ImportOutcome::Done);
+    EXPECT_EQ(run({write("big.txt", line + ",end")}, appendTo("big")), RunOutcome::Done);
     EXPECT_TRUE(dialogs.errors.isEmpty());
     const std::vector<Row> rows = readTable(settings.database, "big");
     ASSERT_EQ(rows.size(), 1u);
@@ -598,7 +596,7 @@ TEST_F(Import, AFullDatabaseStoresWhatFitsAndReportsTheRestOnce) {
         lines += QByteArray::number(i) + ",some text to fill the pages " + QByteArray::number(i) + "\r\n";
     }
     const QString file = write("full.csv", lines);
-    EXPECT_EQ(run({file}, appendTo("t", true)), ImportOutcome::Done);
+    EXPECT_EQ(run({file}, appendTo("t", true)), RunOutcome::DatabaseFailed);
     const std::vector<Report> r = reports();
     ASSERT_EQ(r.size(), 1u) << dialogs.errors.join("\n").toStdString();
     EXPECT_EQ(r[0].line, 352);
@@ -636,7 +634,7 @@ TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
     }
     const QString full = write("full.csv", lines);
     const QString next = write("next.csv", "a,b\r\n1,2\r\n");
-    EXPECT_EQ(run({full, next}), ImportOutcome::Done);
+    EXPECT_EQ(run({full, next}), RunOutcome::DatabaseFailed);
     const std::vector<Report> r = reports();
     ASSERT_EQ(r.size(), 1u) << dialogs.errors.join("\n").toStdString();
     EXPECT_EQ(r[0].line, 240);
@@ -710,7 +708,7 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
             }
         };
         ImportRun importRun(dialogs, tables, hooks, factory);
-        EXPECT_EQ(importRun.run({file}, appendTo("t"), settings), ImportOutcome::Done);
+        EXPECT_EQ(importRun.run({file}, appendTo("t"), settings), RunOutcome::DatabaseFailed);
         ASSERT_TRUE(moved);
 
         const QString gone = "The database file " + db + " was removed or replaced during the import";
@@ -720,13 +718,13 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
         EXPECT_EQ(report.outcome, RunOutcome::DatabaseFailed);
         ASSERT_EQ(report.files.size(), 1u);
         const FileReport& f = report.files[0];
-        EXPECT_EQ(f.databaseFailure, gone);
+        EXPECT_EQ(f.outcome.databaseFailure, std::optional<QString>(gone));
         // The rows committed before the file left are counted stored, every later one not stored.
         EXPECT_GT(f.rowsStored(), 0);
         EXPECT_LT(f.rowsStored(), rows);
-        EXPECT_EQ(f.rowsStored() + f.rowsNotStored, rows);
-        EXPECT_EQ(f.notStoredFrom, f.rowsStored() + 1);
-        EXPECT_EQ(f.notStoredTo, rows);
+        EXPECT_EQ(f.rowsStored() + f.outcome.rowsNotStored, rows);
+        EXPECT_EQ(f.outcome.notStoredFrom, f.rowsStored() + 1);
+        EXPECT_EQ(f.outcome.notStoredTo, rows);
 
         // No log or shared memory of the run is left beside the path for the next one who opens it.
         EXPECT_FALSE(QFile::exists(db + "-wal"));
@@ -777,7 +775,7 @@ TEST_F(Import, ADatabaseReplacedBetweenFilesKeepsEachFilesTableApart) {
     };
     const QString first = write("first.csv", "a,b\n1,2\n3,4\n");
     const QString second = write("second.csv", "a,b\n5,6\n");
-    EXPECT_EQ(run({first, second}), ImportOutcome::Done);
+    EXPECT_EQ(run({first, second}), RunOutcome::Done);
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
     // The run's last connection closed: no log is left beside the path, neither the first file's nor its own.
     EXPECT_FALSE(QFile::exists(db + "-wal"));
@@ -826,7 +824,7 @@ TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
         lines += (bad ? "missing," : "ok,") + QByteArray::number(i) + (tooLong ? ",x" : "") + "\n";
     }
     const QString file = write("fk.csv", lines);
-    EXPECT_EQ(run({file}, appendTo("t")), ImportOutcome::Done);
+    EXPECT_EQ(run({file}, appendTo("t")), RunOutcome::Done);
     std::vector<int> reportedRows;
     int tooLongReports = 0;
     for (const Report& r : reports()) {
@@ -876,12 +874,12 @@ TEST_F(Import, ARowTheTableIgnoresIsRefusedAndNotCountedAsStored) {
         const QString table = QString("u%1").arg(++n);
         const QString file = write(table + ".csv", "a,1\nb,2\na,3\nc,4\nb,5\n");
         ImportRun importRun(dialogs, tables, hooks, factory);
-        EXPECT_EQ(importRun.run({file}, appendTo(table), settings), ImportOutcome::Done);
+        EXPECT_EQ(importRun.run({file}, appendTo(table), settings), RunOutcome::Done);
         const FileReport& report = importRun.report().files.at(0);
         EXPECT_EQ(report.rowsStored(), queryInt(settings.database, "SELECT count(*) FROM " + table));
         EXPECT_EQ(report.rowsStored(), 3);
         std::vector<qint64> refusedLines;
-        for (const RefusedLine& r : report.refused.listed()) {
+        for (const RefusedLine& r : report.outcome.refused.listed()) {
             refusedLines.push_back(r.line);
             EXPECT_EQ(r.text, ignored);
         }
@@ -904,7 +902,7 @@ TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
         }
     };
     ImportRun waiting(dialogs, tables, hooks, factory, RunSetup{.turnWaitMs = 300});
-    EXPECT_EQ(waiting.run({file}, {}, settings), ImportOutcome::NoTurn);
+    EXPECT_EQ(waiting.run({file}, {}, settings), RunOutcome::NoTurn);
     EXPECT_EQ(statuses, QStringList{"Waiting for another import to end: it is using the working copy " +
                                     dir.file("upload.txt") + "."});
     ASSERT_EQ(reportedLines(), std::vector<int>{100});
@@ -923,7 +921,7 @@ TEST_F(Import, RunsSharingTheWorkingCopyTakeTurns) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ASSERT_TRUE(QFile::exists(dir.file("upload.txt.lock")));
-    EXPECT_EQ(run({file}), ImportOutcome::Done);
+    EXPECT_EQ(run({file}), RunOutcome::Done);
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
     EXPECT_EQ(readTable(settings.database, "NewTable1").size(), 2u);
 }
@@ -932,7 +930,7 @@ TEST_F(Import, OnlyRegularFilesAreReadAndNothingBlocks) {
     const QString fifo = dir.file("fifo.csv");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString good = write("good.csv", "a\r\n1\r\n");
-    EXPECT_EQ(run({fifo, "/dev/zero", "/dev/null", good}), ImportOutcome::Done);
+    EXPECT_EQ(run({fifo, "/dev/zero", "/dev/null", good}), RunOutcome::Done);
     EXPECT_EQ(reports(), (std::vector<Report>{{fifo + " is not a regular file.", 126},
                                               {"/dev/zero is not a regular file.", 126},
                                               {"/dev/null is not a regular file.", 126}}));
@@ -1000,7 +998,7 @@ TEST_F(Import, ASourceThatChangesWhileItIsCopiedIsNotImported) {
                     break;
             }
         };
-        EXPECT_EQ(run({source, next}), ImportOutcome::Done);
+        EXPECT_EQ(run({source, next}), RunOutcome::Done);
         EXPECT_TRUE(changed);
         EXPECT_EQ(
             reports(),
@@ -1036,7 +1034,7 @@ TEST_F(Import, UnicodeTextWithAByteOrderMarkIsDecoded) {
         options.namePattern = QString("Unicode%1").arg(++i);
         QStringEncoder encode(c.encoding);
         const QByteArray bytes = c.mark + QByteArray(encode(text));
-        EXPECT_EQ(run({write(QString("u%1.txt").arg(i), bytes)}, options), ImportOutcome::Done);
+        EXPECT_EQ(run({write(QString("u%1.txt").arg(i), bytes)}, options), RunOutcome::Done);
         EXPECT_EQ(readTable(settings.database, options.namePattern), expected);
     }
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
@@ -1207,7 +1205,7 @@ TEST_F(Import, RandomFilesGiveTheRowsTheReadingRulesSay) {
         dialogs.errors.clear();
         ImportOptions options = appendTo(QString("T%1").arg(columns));
         options.separator = separator;
-        EXPECT_EQ(run(files, options), ImportOutcome::Done);
+        EXPECT_EQ(run(files, options), RunOutcome::Done);
         EXPECT_EQ(reports().size(), size_t(all.refused + all.empty));
         const std::vector<Row> stored = readTable(settings.database, QString("T%1").arg(columns));
         for (size_t i = 0; i < std::min(stored.size(), all.rows.size()); ++i) {

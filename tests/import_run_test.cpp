@@ -1,4 +1,4 @@
-#include "import/import_run.h"
+#include "import/run/import_run.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_dir.h"
 
@@ -13,7 +13,7 @@ using testing::TempDir;
 // The frame of a run with a stand-in table action that records what it was given.
 class RunFrame : public ::testing::Test {
   protected:
-    ImportOutcome run(const QStringList& files, const ImportOptions& options = {}) {
+    RunOutcome run(const QStringList& files, const ImportOptions& options = {}) {
         const FileAction recorded = [this](FileJob& job) {
             seen << QString::number(job.index) + ":" + job.path;
             if (action) {
@@ -41,7 +41,7 @@ TEST_F(RunFrame, PreconditionsAreCheckedInOrderBeforeAnythingIsSent) {
         QStringList files;
         ImportOptions options;
         QStringList tables;
-        ImportOutcome outcome;
+        RunOutcome outcome;
         QString message;
     };
     ImportOptions appendNone;
@@ -49,9 +49,9 @@ TEST_F(RunFrame, PreconditionsAreCheckedInOrderBeforeAnythingIsSent) {
     ImportOptions fixedName;
     fixedName.namePattern = "customers";
     const Case cases[] = {
-        {{}, appendNone, {}, ImportOutcome::NoFiles, "No files added."},
-        {{"a.txt"}, appendNone, {"x"}, ImportOutcome::NoTableSelected, "Please select a table."},
-        {{"a.txt"}, fixedName, {"Customers"}, ImportOutcome::TableNameExists, "Table name already exists."},
+        {{}, appendNone, {}, RunOutcome::NoFiles, "No files added."},
+        {{"a.txt"}, appendNone, {"x"}, RunOutcome::NoTableSelected, "Please select a table."},
+        {{"a.txt"}, fixedName, {"Customers"}, RunOutcome::TableNameExists, "Table name already exists."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
@@ -68,7 +68,7 @@ TEST_F(RunFrame, EachFileGetsItsOwnConnectionInListOrderAndTheRunEndsWithDone) {
     action = [](FileJob& job) {
         job.connection.execute(QString("CREATE TABLE [t%1]([x] TEXT);").arg(job.index));
     };
-    EXPECT_EQ(run({"b.txt", "a.txt", "b.txt"}), ImportOutcome::Done);
+    EXPECT_EQ(run({"b.txt", "a.txt", "b.txt"}), RunOutcome::Done);
     EXPECT_EQ(seen, (QStringList{"1:b.txt", "2:a.txt", "3:b.txt"}));
     EXPECT_EQ(dialogs.messages, QStringList{"Done."});
     EXPECT_TRUE(dialogs.errors.isEmpty());
@@ -78,13 +78,13 @@ TEST_F(RunFrame, EachFileGetsItsOwnConnectionInListOrderAndTheRunEndsWithDone) {
 
 TEST_F(RunFrame, AnyFileSkippedForItsTableNameGivesTheTablesExistMessage) {
     action = [](FileJob& job) { job.tableFree = job.index != 1; };
-    EXPECT_EQ(run({"1.txt", "2.txt"}), ImportOutcome::TablesAlreadyExist);
+    EXPECT_EQ(run({"1.txt", "2.txt"}), RunOutcome::TablesExist);
     EXPECT_EQ(dialogs.messages, QStringList{"Table(s) already exist."});
 }
 
 TEST_F(RunFrame, AFileWhoseConnectionFailsIsReportedOnceAndSkipped) {
     settings.database = dir.file("no/such/folder/db.sqlite");
-    EXPECT_EQ(run({"a.txt", "b.txt"}), ImportOutcome::Done);
+    EXPECT_EQ(run({"a.txt", "b.txt"}), RunOutcome::Done);
     EXPECT_TRUE(seen.isEmpty());
     ASSERT_EQ(dialogs.errors.size(), 2);
     EXPECT_EQ(dialogs.errors[0],
@@ -97,7 +97,7 @@ TEST_F(RunFrame, ARefusedStatementIsReportedAtItsLabelAndTheRunGoesOn) {
     action = [](FileJob& job) {
         job.guard.step(208, [&] { job.connection.execute("CREATE TABLE [t]([x] TEXT);"); });
     };
-    EXPECT_EQ(run({"a.txt", "b.txt"}), ImportOutcome::Done);
+    EXPECT_EQ(run({"a.txt", "b.txt"}), RunOutcome::Done);
     ASSERT_EQ(dialogs.errors.size(), 1);
     EXPECT_EQ(dialogs.errors[0],
               "table [t] already exists\r\nin Lodestave11/7/2013.Form2.PushButton1_Click at line 208\r\r"
@@ -111,7 +111,7 @@ TEST_F(RunFrame, CancelStopsAfterTheCurrentFile) {
             static_cast<ImportRun&>(job.run).cancel();
         }
     };
-    EXPECT_EQ(run({"1", "2", "3", "4"}), ImportOutcome::Cancelled);
+    EXPECT_EQ(run({"1", "2", "3", "4"}), RunOutcome::Cancelled);
     EXPECT_EQ(seen, (QStringList{"1:1", "2:2"}));
     // File 2 sent no row to any table before the cancel, so it counts as not started.
     EXPECT_EQ(dialogs.messages, QStringList{"Import cancelled.\r\nNot started:\r\n2\r\n3\r\n4"});

@@ -1,4 +1,4 @@
-#include "import/run_report.h"
+#include "import/run/run_report.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

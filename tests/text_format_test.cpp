@@ -1,8 +1,8 @@
 // The text-format choices: quoted fields, a first line that only names the columns, a chosen encoding, and
 // the preview and guess of a file's format. Imports go into real SQLite files.
 
-#include "import/import_run.h"
-#include "import/preview.h"
+#include "import/read/preview.h"
+#include "import/run/import_run.h"
 #include "support/fake_dialogs.h"
 #include "support/run_reports.h"
 #include "support/sqlite_reader.h"
@@ -131,7 +131,7 @@ TEST_P(QuotedFields, AreReadByTheirRules) {
     EXPECT_EQ(importer.schema(1), "CREATE TABLE [T1]([a] TEXT, [b] TEXT)");
     EXPECT_EQ(got.rows, c.rows);
     std::vector<qint64> refused;
-    for (const RefusedLine& r : got.file.refused.listed()) {
+    for (const RefusedLine& r : got.file.outcome.refused.listed()) {
         refused.push_back(r.line);
     }
     EXPECT_EQ(refused, c.refused);
@@ -233,7 +233,7 @@ TEST(QuotedFieldsRoundTrip, RandomRecordsComeBackByteForByte) {
         const Written w = writeRecords(random, c.separator, c.lineEnd, 300);
         const Imported got = importer.import(w.bytes, quoted(c.separator));
         EXPECT_TRUE(got.reports.empty());
-        EXPECT_EQ(got.file.linesRead, w.lines);
+        EXPECT_EQ(got.file.outcome.linesRead, w.lines);
         ASSERT_EQ(got.rows.size(), w.rows.size());
         for (size_t i = 0; i < w.rows.size(); ++i) {
             ASSERT_EQ(got.rows[i], w.rows[i]) << "row " << i;
@@ -247,8 +247,8 @@ TEST(HeaderOnly, TheFirstLineNamesTheColumnsAndIsNoRow) {
     const Imported got = importer.import("\"First\r\nName\",Zip\r\nAnn,03801,x\r\nBo,03802\r\n", quoted());
     EXPECT_EQ(importer.schema(1), "CREATE TABLE [T1]([FirstName] TEXT, [Zip] TEXT)");
     EXPECT_EQ(got.rows, (std::vector<Row>{{t("Bo"), t("03802")}}));
-    ASSERT_EQ(got.file.refused.size(), 1u);
-    EXPECT_EQ(got.file.refused.listed()[0].line, 3);
+    ASSERT_EQ(got.file.outcome.refused.size(), 1u);
+    EXPECT_EQ(got.file.outcome.refused.listed()[0].line, 3);
     EXPECT_TRUE(got.file.firstLineNotData);
     // The rejects file holds the header record whole, then the refused record.
     EXPECT_EQ(got.rejects, "\"First\r\nName\",Zip\r\nAnn,03801,x\r\n");

@@ -3,7 +3,7 @@
 #include "core/error_guard.h"
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
-#include "import/text_encoding.h"
+#include "import/read/text_encoding.h"
 #include "settings/settings_store.h"
 #include "ui/add_files.h"
 #include "ui/text_format_dialog.h"

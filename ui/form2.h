@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/dialogs.h"
-#include "import/import_run.h"
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
+#include "import/run/import_run.h"
 #include "ui/appearance.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_flow.h"

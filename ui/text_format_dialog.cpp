@@ -1,9 +1,9 @@
 #include "ui/text_format_dialog.h"
 
 #include "core/failure.h"
-#include "import/preview.h"
-#include "import/records.h"
-#include "import/text_encoding.h"
+#include "import/read/preview.h"
+#include "import/read/records.h"
+#include "import/read/text_encoding.h"
 #include "ui/appearance.h"
 
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "import/import_options.h"
+#include "import/read/import_options.h"
 #include "ui_text_format_dialog.h"
 
 #include <QDialog>

@@ -1,7 +1,7 @@
 #include "support/row_sql.h"
 
 #include "core/failure.h"
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
 
 namespace lodestave::testing {
 

@@ -1,8 +1,7 @@
-#include "import/records.h"
+#include "import/read/records.h"
 
 #include "core/failure.h"
-#include "import/statements.h"
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
 
 #include <algorithm>
 #include <cstring>

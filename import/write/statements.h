@@ -20,16 +20,6 @@ QByteArray createTableFromColumns(const QString& table, QByteArrayView columns);
 // Appends "[name] <type>" to the column definitions, after ", " unless it is the first.
 void appendColumn(QByteArray& columns, QByteArrayView name, QByteArrayView type);
 
-// The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
-// anything else the text itself. Works on any text or byte view.
-template <typename View>
-std::optional<View> fieldValue(qsizetype k, View field) {
-    if (field.isEmpty() && k > 0) {
-        return std::nullopt;
-    }
-    return field;
-}
-
 // The message of a file whose field count differs from the column count of the table it is appended to.
 QString mismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount);

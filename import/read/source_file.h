@@ -1,7 +1,7 @@
 #pragma once
 
-#include "import/line_reader.h"
-#include "import/text_encoding.h"
+#include "import/read/line_reader.h"
+#include "import/read/text_encoding.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -3,8 +3,9 @@
 #include "core/dialogs.h"
 #include "core/error_guard.h"
 #include "db/connection.h"
-#include "import/import_options.h"
-#include "import/run_report.h"
+#include "import/read/import_options.h"
+#include "import/read/source_form.h"
+#include "import/write/file_outcome.h"
 
 #include <QIODevice>
 #include <QString>
@@ -12,6 +13,8 @@
 #include <functional>
 
 namespace lodestave {
+
+class CopyReader;
 
 // The table list (List1) as the run sees it: the only record of which tables exist.
 class TableList {
@@ -37,8 +40,9 @@ class RunServices {
     virtual void tableFilled() = 0;
     virtual Dialogs& dialogs() = 0;
     virtual TableList& tables() = 0;
-    // The report of the file under way.
-    virtual FileReport& fileReport() = 0;
+    // Keeps the rows of the file under way that were refused or not stored, read back from its working copy
+    // while that still stands, for the rejects file. Never throws: a problem is noted for the run's report.
+    virtual void keepRejects(const FileOutcome& file, CopyReader& copy, const SourceForm& form) = 0;
     // The file is left without rows for this reason.
     virtual void skipFile(const QString& reason) = 0;
 

@@ -1,4 +1,4 @@
-#include "import/batch_writer.h"
+#include "import/write/batch_writer.h"
 
 #include "core/failure.h"
 

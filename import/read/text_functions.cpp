@@ -1,4 +1,4 @@
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
 
 namespace lodestave {
 

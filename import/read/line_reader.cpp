@@ -1,4 +1,4 @@
-#include "import/line_reader.h"
+#include "import/read/line_reader.h"
 
 #include "core/failure.h"
 

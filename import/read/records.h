@@ -1,8 +1,8 @@
 #pragma once
 
 #include "db/connection.h"
-#include "import/line_reader.h"
-#include "import/source_file.h"
+#include "import/read/line_reader.h"
+#include "import/read/source_file.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -13,6 +13,16 @@
 #include <vector>
 
 namespace lodestave {
+
+// The value sent for field k of a line: an empty first field is the empty text, an empty later field NULL,
+// anything else the text itself. Works on any text or byte view.
+template <typename View>
+std::optional<View> fieldValue(qsizetype k, View field) {
+    if (field.isEmpty() && k > 0) {
+        return std::nullopt;
+    }
+    return field;
+}
 
 // The longest record, in the bytes of its source: as long as the longest line. A longer one is reported and
 // its file skipped, so that a quote left open cannot make the program run out of memory.

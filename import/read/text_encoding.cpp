@@ -1,4 +1,4 @@
-#include "import/text_encoding.h"
+#include "import/read/text_encoding.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

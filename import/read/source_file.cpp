@@ -1,8 +1,8 @@
-#include "import/source_file.h"
+#include "import/read/source_file.h"
 
 #include "core/failure.h"
 #include "files/native_names.h"
-#include "import/line_reader.h"
+#include "import/read/line_reader.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -6,10 +6,10 @@
 #include "db/connection.h"
 #include "db/connection_string.h"
 #include "db/run_connections.h"
-#include "import/file_job.h"
-#include "import/import_options.h"
-#include "import/run_report.h"
-#include "import/text_functions.h"
+#include "import/read/import_options.h"
+#include "import/read/text_functions.h"
+#include "import/run/run_report.h"
+#include "import/write/file_job.h"
 
 #include <QIODevice>
 #include <QLockFile>
@@ -84,16 +84,6 @@ struct RunSetup {
     qsizetype errorsShownPerFile = 0;
 };
 
-enum class ImportOutcome {
-    NoFiles,             // "No files added."
-    NoTableSelected,     // "Please select a table."
-    TableNameExists,     // "Table name already exists."
-    Done,                // "Done."
-    TablesAlreadyExist,  // "Table(s) already exist."
-    Cancelled,           // "Import cancelled."
-    NoTurn,              // another run kept the working copy too long; reported
-};
-
 // "Start Importing" (Form2.PushButton1_Click): the preconditions, one connection per file in list order,
 // the table action of each file, and one end message. Every step runs under the error guard.
 class ImportRun final : public RunServices {
@@ -103,9 +93,10 @@ class ImportRun final : public RunServices {
     ImportRun(Dialogs& dialogs, TableList& tables, ImportHooks hooks = {},
               ConnectionFactory openConnection = &Connection::open, RunSetup setup = {});
 
-    // Runs over a snapshot of the file list, the options and the connection values.
-    ImportOutcome run(const QStringList& files, const ImportOptions& options,
-                      const ConnectionSettings& settings);
+    // Runs over a snapshot of the file list, the options and the connection values. The outcome is the
+    // report's: "Done." with a file whose database failed is DatabaseFailed.
+    RunOutcome run(const QStringList& files, const ImportOptions& options,
+                   const ConnectionSettings& settings);
 
     // Asks the run to stop after the statement under way; no further statement is sent.
     void cancel() { cancelled_ = true; }
@@ -121,27 +112,29 @@ class ImportRun final : public RunServices {
 
     // The last run's report; written when the run ends (not for a run refused before its first file).
     const RunReport& report() const { return report_; }
-    FileReport& fileReport() override { return report_.files.at(size_t(fileIndex_)); }
+    // The report of the file under way.
+    FileReport& fileReport() { return report_.files.at(size_t(fileIndex_)); }
+    void keepRejects(const FileOutcome& outcome, CopyReader& copy, const SourceForm& form) override;
     void skipFile(const QString& reason) override;
 
   private:
     // How far the file under way got before the run ended.
     enum class Stage { NotStarted, Filling, Done };
     Stage stage() const;
-    std::optional<ImportOutcome> refusal(ErrorGuard& guard, const QStringList& files,
-                                         const ImportOptions& options);
-    ImportOutcome endWithoutTurn();
+    std::optional<RunOutcome> refusal(ErrorGuard& guard, const QStringList& files,
+                                      const ImportOptions& options);
+    RunOutcome endWithoutTurn();
     std::unique_ptr<Connection> openFor(ErrorGuard& guard, const QString& connectionString);
     void startProgress(int index, int count, const QString& path);
     bool importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
                    const ImportOptions& options, const QString& connectionString);
-    ImportOutcome endRun(ErrorGuard& guard, bool anyTableTaken);
+    RunOutcome endRun(ErrorGuard& guard, bool anyTableTaken);
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);
     void startReport(const QStringList& files, const ImportOptions& options,
                      const ConnectionSettings& settings);
     void endFile(FileReport& file, FileOutcome outcome, qsizetype firstError, qint64 microseconds);
-    void endReport(ImportOutcome outcome, const QString& message);
+    RunOutcome endReport(RunOutcome outcome, const QString& message);
     void waitForTurn(std::optional<QLockFile>& turn);
     void summarise(const QStringList& files, int stoppedAt, const ImportOptions& options, qint64 rowsStored);
 

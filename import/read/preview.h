@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
-#include "import/import_options.h"
+#include "import/read/import_options.h"
 
 #include <QString>
 #include <QStringList>

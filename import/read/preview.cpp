@@ -1,11 +1,11 @@
-#include "import/preview.h"
+#include "import/read/preview.h"
 
 #include "core/failure.h"
-#include "import/line_reader.h"
-#include "import/records.h"
-#include "import/source_file.h"
-#include "import/text_encoding.h"
-#include "import/text_functions.h"
+#include "import/read/line_reader.h"
+#include "import/read/records.h"
+#include "import/read/source_file.h"
+#include "import/read/text_encoding.h"
+#include "import/read/text_functions.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,9 +1,8 @@
-#include "import/run_report.h"
+#include "import/run/run_report.h"
 
 #include "core/failure.h"
-#include "import/records.h"
-#include "import/text_encoding.h"
-#include "import/working_copy.h"
+#include "import/read/working_copy.h"
+#include "import/run/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +12,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringEncoder>
 
 #include <algorithm>
 #include <utility>
@@ -29,7 +27,6 @@ namespace lodestave {
 
 namespace {
 
-constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions kPrivateFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -76,26 +73,6 @@ void makeFolders(const QString& path) {
     if (!QDir().mkdir(path, kPrivateFolder) && !QFileInfo(path).isDir()) {
         throw Failure(QStringLiteral("the folder %1 cannot be made").arg(path));
     }
-}
-
-void writeAll(QFile& file, QByteArrayView bytes) {
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
-    }
-}
-
-// A new file readable by its owner only; an existing one is never replaced.
-void openPrivate(QFile& file) {
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
-        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
-    }
-}
-
-void finish(QFile& file) {
-    if (!file.flush()) {
-        throw Failure(QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString()));
-    }
-    file.close();
 }
 
 // A new folder named after the start time; a second run in the same second gets a suffix.
@@ -199,13 +176,6 @@ void createNew(QFile& file, const QString& folder, const QString& name) {
 
 }  // namespace
 
-void RefusedRows::push_back(RefusedLine row) {
-    lines_.push_back(row.line);
-    if (qsizetype(listed_.size()) < kListed) {
-        listed_.push_back(std::move(row));
-    }
-}
-
 QString outcomeName(RunOutcome outcome) {
     switch (outcome) {
         case RunOutcome::Done:
@@ -235,7 +205,7 @@ QString modeName(TableMode mode) {
 qint64 RunReport::refusedCount() const {
     qint64 n = 0;
     for (const FileReport& f : files) {
-        n += qint64(f.refused.size());
+        n += qint64(f.outcome.refused.size());
     }
     return n;
 }
@@ -249,11 +219,11 @@ namespace {
 
 QJsonObject fileJson(const FileReport& f) {
     QJsonArray refusedArray;
-    for (const RefusedLine& r : f.refused.listed()) {
+    for (const RefusedLine& r : f.outcome.refused.listed()) {
         refusedArray.append(QJsonObject{{"line", r.line}, {"text", r.text}});
     }
     QJsonArray inDoubtArray;
-    for (const qint64 line : f.inDoubt) {
+    for (const qint64 line : f.outcome.inDoubt) {
         inDoubtArray.append(line);
     }
     return QJsonObject{
@@ -262,14 +232,14 @@ QJsonObject fileJson(const FileReport& f) {
         {"mode", modeName(f.mode)},
         {"state", stateName(f.state)},
         {"reason", f.reason.isEmpty() ? QJsonValue() : QJsonValue(f.reason)},
-        {"linesRead", f.linesRead},
-        {"rowsSent", f.rowsSent},
+        {"linesRead", f.outcome.linesRead},
+        {"rowsSent", f.outcome.rowsSent},
         {"rowsStored", f.rowsStored()},
-        {"rowsRefused", qint64(f.refused.size())},
+        {"rowsRefused", qint64(f.outcome.refused.size())},
         {"refused", refusedArray},
-        {"refusedNotListed", f.refused.notListed()},
-        {"rowsNotStored", f.rowsNotStored},
-        {"rowsInDoubt", qint64(f.inDoubt.size())},
+        {"refusedNotListed", f.outcome.refused.notListed()},
+        {"rowsNotStored", f.outcome.rowsNotStored},
+        {"rowsInDoubt", qint64(f.outcome.inDoubt.size())},
         {"inDoubt", inDoubtArray},
         {"separator", f.separator},
         {"quotes", f.quotes},
@@ -314,14 +284,14 @@ QString RunReport::details() const {
             case FileReport::State::Imported:
             case FileReport::State::CutShort:
                 line += QStringLiteral("table %1, %2, %3, %L4 refused")
-                            .arg(f.table, plural(f.linesRead, "line read", "lines read"),
+                            .arg(f.table, plural(f.outcome.linesRead, "line read", "lines read"),
                                  plural(f.rowsStored(), "row stored", "rows stored"))
-                            .arg(f.refused.size());
-                if (f.rowsNotStored > 0) {
-                    line += QStringLiteral(", %L1 not stored").arg(f.rowsNotStored);
+                            .arg(f.outcome.refused.size());
+                if (f.outcome.rowsNotStored > 0) {
+                    line += QStringLiteral(", %L1 not stored").arg(f.outcome.rowsNotStored);
                 }
-                if (!f.inDoubt.empty()) {
-                    line += QStringLiteral(", %L1 in doubt").arg(f.inDoubt.size());
+                if (!f.outcome.inDoubt.empty()) {
+                    line += QStringLiteral(", %L1 in doubt").arg(f.outcome.inDoubt.size());
                 }
                 if (f.state == FileReport::State::CutShort) {
                     line += QStringLiteral(", cut short by the cancel");
@@ -361,122 +331,10 @@ QString runsFolder() {
 
 namespace {
 
-// The records of a source file that go to its rejects file, by the line they begin on: the first line
-// when it was not data, the refused rows, and the rows not stored. The refused lines are copied only when
-// they were not refused in order.
-class RejectedLines {
-  public:
-    RejectedLines(const FileOutcome& file, bool firstLineIsHeader)
-        : file_(file), firstLineIsHeader_(firstLineIsHeader), refused_(&file.refused.lines()) {
-        if (!std::is_sorted(refused_->begin(), refused_->end())) {
-            sorted_ = *refused_;
-            std::sort(sorted_.begin(), sorted_.end());
-            refused_ = &sorted_;
-        }
-    }
-    bool operator()(qint64 line) const {
-        return (firstLineIsHeader_ && line == 1) ||
-               std::binary_search(refused_->begin(), refused_->end(), line) ||
-               (file_.rowsNotStored > 0 && line >= file_.notStoredFrom &&
-                (file_.notStoredTo == 0 || line <= file_.notStoredTo));
-    }
-
-  private:
-    const FileOutcome& file_;
-    const bool firstLineIsHeader_;
-    const std::vector<qint64>* refused_;
-    std::vector<qint64> sorted_;
-};
-
-// The text back in Windows-1252, as the automatic rules read it (the five bytes that code page leaves
-// undefined stand for the code points of the same value). False when a character has no byte there.
-bool appendAsWindows1252(QStringView text, QByteArray& out) {
-    static constexpr char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                          0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                          0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                          0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-            out += char(u);
-            continue;
-        }
-        const auto at = std::find(std::begin(high), std::end(high), u);
-        if (at == std::end(high)) {
-            return false;
-        }
-        out += char(0x80 + (at - std::begin(high)));
-    }
-    return true;
-}
-
-QByteArrayView lineEndBytes(SourceForm::End end) {
-    switch (end) {
-        case SourceForm::End::None:
-            return {};
-        case SourceForm::End::LineFeed:
-            return "\n";
-        case SourceForm::End::CarriageReturn:
-            return "\r";
-        case SourceForm::End::CarriageReturnLineFeed:
-            return "\r\n";
-    }
-    return {};
-}
-
-// Writes records to the rejects file after the source's byte-order mark, each in the source's encoding
-// with its own line end. A source decoded as a whole gets its records in its own encoding again, so that
-// the mark makes it read the same way; so does one whose lines were decoded from a chosen encoding. With the
-// automatic rules, a record read as Windows-1252 is written in it again, any other as the UTF-8 it was.
-class RejectsWriter {
-  public:
-    RejectsWriter(QFile& out, const SourceForm& form) : out_(out), form_(form) {
-        const QString& encoding = form.wholeEncoding().isEmpty() ? form.lineEncoding() : form.wholeEncoding();
-        if (!encoding.isEmpty()) {
-            toSource_.emplace(encoding.toLatin1().constData());
-            if (!toSource_->isValid()) {
-                throw Failure(QStringLiteral("%1 cannot be written in %2").arg(out.fileName(), encoding));
-            }
-        }
-        writeAll(out_, form.mark());
-    }
-    // The first line as it was read: the source's bytes, or their UTF-8 when it was decoded as a whole.
-    void putFirstLine(QByteArrayView raw) {
-        if (form_.wholeEncoding().isEmpty()) {
-            writeAll(out_, raw);
-        } else {
-            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(raw))));
-        }
-    }
-    // A record of the working copy, as the source held it.
-    void put(QByteArrayView text, qint64 line) {
-        const SourceForm::Form form = form_.formOf(line);
-        const QByteArrayView end = lineEndBytes(form.end);
-        if (toSource_) {
-            writeAll(out_, QByteArray(toSource_->encode(QString::fromUtf8(text) + QString::fromLatin1(end))));
-            return;
-        }
-        bytes_.truncate(0);
-        // A record that Windows-1252 cannot hold whole (one of its lines was UTF-8) stays the UTF-8 it was
-        // read as: the automatic rules read either back as the same text, so the same values are imported.
-        if (!(form.windows1252 && appendAsWindows1252(QString::fromUtf8(text), bytes_))) {
-            bytes_.truncate(0);
-            bytes_.append(text);
-        }
-        bytes_.append(end);
-        writeAll(out_, bytes_);
-    }
-
-  private:
-    QFile& out_;
-    const SourceForm& form_;
-    std::optional<QStringEncoder> toSource_;
-    QByteArray bytes_;
-};
-
 bool anyRowRejected(const RunReport& report) {
-    return report.refusedCount() > 0 || std::any_of(report.files.begin(), report.files.end(),
-                                                    [](const FileReport& f) { return f.rowsNotStored > 0; });
+    return report.refusedCount() > 0 ||
+           std::any_of(report.files.begin(), report.files.end(),
+                       [](const FileReport& f) { return f.outcome.rowsNotStored > 0; });
 }
 
 // Copies the staged file into a new private file of folder, never replacing one.
@@ -572,92 +430,6 @@ void writeJson(RunReport& report) {
 }
 
 }  // namespace
-
-void SourceForm::start(QByteArray mark, QString whole, const QString& chosen) {
-    mark_ = std::move(mark);
-    whole_ = std::move(whole);
-    automatic_ = isAutomaticEncoding(chosen);
-    const bool utf8 =
-        QStringConverter::encodingForName(chosen.toLatin1().constData()) == QStringConverter::Utf8;
-    lines_ = automatic_ || utf8 || !whole_.isEmpty() ? QString() : chosen;
-    firstLine_.reset();
-    forms_.clear();
-}
-
-void SourceForm::note(QByteArrayView text, QByteArrayView raw, qint64 line, bool quoteOpen) {
-    Form form{line, End::None, false};
-    if (quoteOpen) {
-        // Its line ends are all in its text.
-    } else if (raw.endsWith("\r\n")) {
-        form.end = End::CarriageReturnLineFeed;
-    } else if (raw.endsWith('\r')) {
-        form.end = End::CarriageReturn;
-    } else if (raw.endsWith('\n') && !text.endsWith('\n')) {  // else a lone line feed within a CR line
-        form.end = End::LineFeed;
-    }
-    if (automatic_ && whole_.isEmpty()) {
-        // The automatic rules took a line that is not valid UTF-8 as Windows-1252: its UTF-8 is not the
-        // bytes read. A record of plain ASCII reads the same either way, so it keeps the form before it.
-        const QByteArrayView bytes = raw.first(raw.size() - lineEndBytes(form.end).size());
-        form.windows1252 = bytes.data() != text.data() && bytes != text;
-        if (!form.windows1252 && !forms_.empty() && forms_.back().windows1252 &&
-            std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; })) {
-            form.windows1252 = true;
-        }
-    }
-    if (forms_.empty() || forms_.back().end != form.end || forms_.back().windows1252 != form.windows1252) {
-        forms_.push_back(form);
-    }
-}
-
-SourceForm::Form SourceForm::formOf(qint64 line) const {
-    const auto after = std::upper_bound(forms_.begin(), forms_.end(), line,
-                                        [](qint64 l, const Form& f) { return l < f.line; });
-    return after == forms_.begin() ? Form{} : *std::prev(after);
-}
-
-QString stagedRejectsPath(int index) {
-    return workingCopyPath() + QStringLiteral(".rejects-%1").arg(index);
-}
-
-void removeStagedRejects() {
-    const QFileInfo copy(workingCopyPath());
-    const QDir folder = copy.dir();
-    for (const QString& name :
-         folder.entryList({copy.fileName() + QStringLiteral(".rejects-*")}, QDir::Files | QDir::System)) {
-        QFile::remove(folder.filePath(name));
-    }
-}
-
-void stageRejects(const FileOutcome& file, bool firstLineIsHeader, CopyReader& copy, const SourceForm& form,
-                  const QString& path, const std::function<void()>& yield) {
-    const RejectedLines wanted(file, firstLineIsHeader);
-    // Removing first and then creating exclusively never writes through a link planted at the path.
-    QFile::remove(path);
-    QFile out(path);
-    openPrivate(out);
-    try {
-        RejectsWriter writer(out, form);
-        if (firstLineIsHeader && form.firstLine()) {
-            writer.putFirstLine(*form.firstLine());
-        }
-        SourceRecord record;
-        while (copy.next(record)) {
-            yield();
-            if (wanted(record.line)) {
-                // A record whose quote the file never closes holds the line ends it had, and the copy's
-                // own end after them.
-                writer.put(
-                    record.quoteOpen && record.text.endsWith("\r\n") ? record.text.chopped(2) : record.text,
-                    record.line);
-            }
-        }
-        finish(out);
-    } catch (...) {
-        out.remove();
-        throw;
-    }
-}
 
 void writeRunReport(RunReport& report, const std::optional<QString>& rejectsFolder) {
     const QString runs = runsFolder();

@@ -1,4 +1,4 @@
-#include "import/working_copy.h"
+#include "import/read/working_copy.h"
 
 #include "core/failure.h"
 

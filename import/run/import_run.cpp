@@ -1,9 +1,11 @@
-#include "import/import_run.h"
+#include "import/run/import_run.h"
 
-#include "import/statements.h"
-#include "import/text_encoding.h"
-#include "import/text_functions.h"
-#include "import/working_copy.h"
+#include "import/run/rejects.h"
+
+#include "import/read/text_encoding.h"
+#include "import/read/text_functions.h"
+#include "import/read/working_copy.h"
+#include "import/write/statements.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -22,26 +24,6 @@ const QString kTablesExist = QStringLiteral("Table(s) already exist.");
 const QString kCancelled = QStringLiteral("Import cancelled.");
 // Files named one by one in the cancel message; the rest are counted.
 constexpr int kNotStartedListed = 10;
-
-RunOutcome runOutcome(ImportOutcome outcome) {
-    switch (outcome) {
-        case ImportOutcome::NoFiles:
-            return RunOutcome::NoFiles;
-        case ImportOutcome::NoTableSelected:
-            return RunOutcome::NoTableSelected;
-        case ImportOutcome::TableNameExists:
-            return RunOutcome::TableNameExists;
-        case ImportOutcome::Done:
-            return RunOutcome::Done;
-        case ImportOutcome::TablesAlreadyExist:
-            return RunOutcome::TablesExist;
-        case ImportOutcome::Cancelled:
-            return RunOutcome::Cancelled;
-        case ImportOutcome::NoTurn:
-            return RunOutcome::NoTurn;
-    }
-    return RunOutcome::Done;
-}
 
 }  // namespace
 
@@ -145,6 +127,17 @@ void ImportRun::skipFile(const QString& reason) {
     file.reason = reason;
 }
 
+void ImportRun::keepRejects(const FileOutcome& outcome, CopyReader& copy, const SourceForm& form) {
+    FileReport& file = fileReport();
+    try {
+        const QString path = stagedRejectsPath(fileIndex_ + 1);
+        stageRejects(outcome, file.firstLineIsHeader, copy, form, path, [&] { yield(); });
+        file.rejectsStaged = path;
+    } catch (const Failure& failure) {
+        file.rejectsProblem = failure.description();
+    }
+}
+
 void ImportRun::startReport(const QStringList& files, const ImportOptions& options,
                             const ConnectionSettings& settings) {
     report_ = RunReport{};
@@ -179,14 +172,7 @@ void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstEr
     }
     file.errorsNotListed = errors_.groupCount() - qMax(firstError, qsizetype(records.size()));
     errors_.startGroup();
-    file.rowsSent = outcome.rowsSent;
-    file.refused = std::move(outcome.refused);
-    file.rowsNotStored = outcome.rowsNotStored;
-    file.notStoredSent = outcome.notStoredSent;
-    file.notStoredFrom = outcome.notStoredFrom;
-    file.notStoredTo = outcome.notStoredTo;
-    file.inDoubt = std::move(outcome.inDoubt);
-    file.databaseFailure = std::move(outcome.databaseFailure);
+    file.outcome = std::move(outcome);
     file.microseconds = microseconds;
     // A cancel leaves the file under way cut short once its rows began to go to a table; before that it
     // was not started.
@@ -196,7 +182,7 @@ void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstEr
     } else if (cancelled_ && reached == Stage::NotStarted) {
         file.state = FileReport::State::NotStarted;
     } else if (file.state == FileReport::State::NotStarted) {
-        const bool reported = !file.errors.isEmpty() && file.rowsSent == 0;
+        const bool reported = !file.errors.isEmpty() && file.outcome.rowsSent == 0;
         file.state = reported ? FileReport::State::Skipped : FileReport::State::Imported;
         if (reported) {
             file.reason = file.errors.constFirst();
@@ -204,14 +190,14 @@ void ImportRun::endFile(FileReport& file, FileOutcome outcome, qsizetype firstEr
     }
 }
 
-void ImportRun::endReport(ImportOutcome outcome, const QString& message) {
+RunOutcome ImportRun::endReport(RunOutcome outcome, const QString& message) {
     report_.ended = QDateTime::currentDateTime();
-    report_.outcome = runOutcome(outcome);
+    report_.outcome = outcome;
     // "Done." is still the end message, but a run in which the database itself failed did not end as one
     // that stored what it was given.
-    if (outcome == ImportOutcome::Done &&
+    if (outcome == RunOutcome::Done &&
         std::any_of(report_.files.begin(), report_.files.end(),
-                    [](const FileReport& file) { return !file.databaseFailure.isEmpty(); })) {
+                    [](const FileReport& file) { return file.outcome.databaseFailure.has_value(); })) {
         report_.outcome = RunOutcome::DatabaseFailed;
     }
     if (report_.message.isEmpty()) {
@@ -222,6 +208,7 @@ void ImportRun::endReport(ImportOutcome outcome, const QString& message) {
             file.reason = message;
         }
     }
+    return report_.outcome;
 }
 
 void ImportRun::yield() {
@@ -283,38 +270,38 @@ void ImportRun::reading(const QIODevice* device, const QString& table) {
 
 // The file list, the selected table and the name pattern are checked before anything else is done; a run
 // that fails one ends with its message.
-std::optional<ImportOutcome> ImportRun::refusal(ErrorGuard& guard, const QStringList& files,
-                                                const ImportOptions& options) {
-    const auto refuse = [&](int label, ImportOutcome outcome, const QString& message) {
+std::optional<RunOutcome> ImportRun::refusal(ErrorGuard& guard, const QStringList& files,
+                                             const ImportOptions& options) {
+    const auto refuse = [&](int label, RunOutcome outcome, const QString& message) {
         guard.step(label, [&] { dialogs_.message(message); });
-        endReport(outcome, message);
-        return outcome;
+        return endReport(outcome, message);
     };
     if (guard.holdsOrFailed(106, [&] { return files.isEmpty(); })) {
-        return refuse(380, ImportOutcome::NoFiles, kNoFiles);
+        return refuse(380, RunOutcome::NoFiles, kNoFiles);
     }
     if (guard.holdsOrFailed(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
-        return refuse(378, ImportOutcome::NoTableSelected, kSelectTable);
+        return refuse(378, RunOutcome::NoTableSelected, kSelectTable);
     }
     if (guard.holdsOrFailed(110, [&] {
             return options.mode == TableMode::Create && tables_.contains(options.namePattern);
         })) {
-        return refuse(376, ImportOutcome::TableNameExists, kNameExists);
+        return refuse(376, RunOutcome::TableNameExists, kNameExists);
     }
     return std::nullopt;
 }
 
 // Another run kept the working copy: nothing was imported, and the report says why.
-ImportOutcome ImportRun::endWithoutTurn() {
+RunOutcome ImportRun::endWithoutTurn() {
     if (hooks_.finished) {
         hooks_.finished();
     }
     for (const ErrorRecord& record : errors_.records()) {
         report_.runErrors.append(record.description);
     }
-    endReport(ImportOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
+    const RunOutcome outcome =
+        endReport(RunOutcome::NoTurn, QStringLiteral("not started: another import kept the working copy"));
     writeRunReport(report_, setup_.rejectsFolder);
-    return ImportOutcome::NoTurn;
+    return outcome;
 }
 
 std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString& connectionString) {
@@ -372,27 +359,28 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
 }
 
 // The end message: cancelled, done, or done with tables that existed already.
-ImportOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
+RunOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
     if (hooks_.finished) {
         hooks_.finished();
     }
     if (cancelled_) {
-        endReport(ImportOutcome::Cancelled, QStringLiteral("the import was cancelled"));
+        const RunOutcome outcome =
+            endReport(RunOutcome::Cancelled, QStringLiteral("the import was cancelled"));
         guard.step(372, [&] { endMessage(cancelledMessage(summary_)); });
-        return ImportOutcome::Cancelled;
+        return outcome;
     }
     if (guard.holdsOrFailed(366, [&] { return !anyTableTaken; })) {
-        endReport(ImportOutcome::Done, kDone);
+        const RunOutcome outcome = endReport(RunOutcome::Done, kDone);
         guard.step(372, [&] { endMessage(kDone); });
-        return ImportOutcome::Done;
+        return outcome;
     }
-    endReport(ImportOutcome::TablesAlreadyExist, kTablesExist);
+    const RunOutcome outcome = endReport(RunOutcome::TablesExist, kTablesExist);
     guard.step(374, [&] { endMessage(kTablesExist); });
-    return ImportOutcome::TablesAlreadyExist;
+    return outcome;
 }
 
-ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
-                             const ConnectionSettings& settings) {
+RunOutcome ImportRun::run(const QStringList& files, const ImportOptions& options,
+                          const ConnectionSettings& settings) {
     errors_.clear();
     startReport(files, options, settings);
     ErrorGuard guard(errors_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton1_Click")));
@@ -401,7 +389,7 @@ ImportOutcome ImportRun::run(const QStringList& files, const ImportOptions& opti
     // Connections are made per file; these two steps stand for the objects the run keeps.
     guard.step(100, [] {});
     guard.step(102, [] {});
-    if (const std::optional<ImportOutcome> refused = refusal(guard, files, options)) {
+    if (const std::optional<RunOutcome> refused = refusal(guard, files, options)) {
         return *refused;
     }
     // The run's turn at the working copy lasts until the run ends.

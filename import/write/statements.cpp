@@ -1,4 +1,4 @@
-#include "import/statements.h"
+#include "import/write/statements.h"
 
 namespace lodestave {
 

@@ -1,0 +1,156 @@
+#include "import/write/prepared_file.h"
+
+#include "core/failure.h"
+#include "import/read/records.h"
+#include "import/read/source_file.h"
+#include "import/read/text_functions.h"
+#include "import/write/statements.h"
+
+#include <QFile>
+
+#include <utility>
+#include <vector>
+
+namespace lodestave {
+
+namespace {
+
+// Opens the source. False when that failed; it was reported.
+bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
+    job.guard.step(124, [] {});
+    return job.guard.step(126, [&] {
+        openRegularFile(source);
+        text.emplace(source, job.path, job.options.encoding);
+    });
+}
+
+// The first line, whether or not it is data: its number of fields, and in create mode with names from the
+// first line the definitions of its columns.
+void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& splitter,
+                   PreparedFile& prepared) {
+    const std::vector<QByteArrayView>& fields = splitter.fields(line);
+    prepared.firstLineFields = qsizetype(fields.size());
+    if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
+        for (QByteArrayView field : fields) {
+            // An empty field gives no column; the test is made before cleaning.
+            if (!field.isEmpty()) {
+                appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
+            }
+        }
+    }
+}
+
+// Writes one record into the copy, the first one only when it is data, and reads the first line while it is
+// at hand, so it is never copied. A first record whose quoted field the file never closes is all the file:
+// reported. False when the record could not be written (reported).
+bool copyRecord(FileJob& job, const SourceRecord& record, bool first, RecordSplitter& splitter,
+                PreparedFile& prepared) {
+    const bool skipFirst = SkipFirstLine(job.options);
+    if (first && record.quoteOpen) {
+        job.guard.report(126, openQuoteMessage(record.line, job.path));
+        return false;
+    }
+    if (!(skipFirst && first) && !job.guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
+        return false;
+    }
+    prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
+    if (first) {
+        if (skipFirst) {
+            prepared.form.keepFirstLine(record.raw);  // the copy does not hold it
+        }
+        readFirstLine(job, record.text, splitter, prepared);
+        prepared.firstDataLine = skipFirst ? record.line + record.lines : 1;
+    }
+    return true;
+}
+
+// Writes the data records of the source into the copy, each as UTF-8 followed by CR LF, and counts every
+// line read. A record whose first line opens a quoted field that the file never closes is all the file:
+// reported, and the copy is not made. False when the run was cancelled or a record could not be read or
+// written (reported); the copy is then incomplete.
+bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64& lines) {
+    ErrorGuard& guard = job.guard;
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::optional<SourceReader> reader;
+    if (!guard.step(126, [&] { reader.emplace(text, separator, job.options.quotes, job.path); })) {
+        return false;
+    }
+    RecordSplitter splitter(separator, job.options.quotes);
+    prepared.form.start(text.mark(), text.wholeEncoding(), job.options.encoding);
+    bool first = true;
+    for (;;) {
+        job.run.yield();
+        if (job.run.cancelled()) {
+            return false;
+        }
+        SourceRecord record;
+        SourceReader::Step step = SourceReader::Step::End;
+        if (!guard.step(126, [&] { step = reader->next(record); })) {
+            return false;
+        }
+        if (step == SourceReader::Step::End) {
+            lines = reader->linesRead();
+            prepared.lineEnd = reader->lineEnd();
+            return true;
+        }
+        if (step == SourceReader::Step::StartOver) {
+            first = true;
+            prepared.columns.clear();
+            prepared.form.clear();
+            if (!guard.step(176, [&] { prepared.copy->startOver(); })) {
+                return false;
+            }
+            continue;
+        }
+        if (!copyRecord(job, record, first, splitter, prepared)) {
+            return false;
+        }
+        first = false;
+    }
+}
+
+}  // namespace
+
+std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
+    ErrorGuard& guard = job.guard;
+    QFile source(job.path);
+    std::optional<SourceText> text;
+    if (!openSource(job, source, text)) {
+        return std::nullopt;
+    }
+    // A file still being written when the copy ends would give a torn last row.
+    const FileState opened = openFileState(source);
+    job.run.reading(&source);
+
+    PreparedFile prepared;
+    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
+        return std::nullopt;
+    }
+    const auto abandon = [&] {
+        const QString path = prepared.copy->path();
+        prepared.copy.reset();
+        DeleteFileQuietly(path);
+        return std::nullopt;
+    };
+    qint64 lines = 0;
+    if (!copyRecords(job, *text, prepared, lines)) {
+        return abandon();
+    }
+    if (openFileState(source) != opened || pathFileState(job.path) != opened) {
+        guard.report(126, job.path + QStringLiteral(" changed while it was being read; it is not imported."));
+        return abandon();
+    }
+    linesRead = lines;
+    guard.step(148, [&] { source.close(); });
+    if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
+        return abandon();
+    }
+    if (lines == 0) {
+        // An empty file has no first line of its own; another file's must not stand in for it.
+        guard.report(170, job.path + QStringLiteral(" holds no lines."));
+        return std::nullopt;
+    }
+    return prepared;
+}
+
+}  // namespace lodestave

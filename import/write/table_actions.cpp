@@ -1,0 +1,204 @@
+#include "import/write/file_job.h"
+#include "import/write/prepared_file.h"
+#include "import/write/row_loop.h"
+#include "import/write/statements.h"
+
+#include "core/failure.h"
+#include "import/read/records.h"
+#include "import/read/text_functions.h"
+
+#include <optional>
+#include <utility>
+
+namespace lodestave {
+
+namespace {
+
+QString noColumnNames(const FileJob& job) {
+    return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
+}
+
+// What creating a table does at which label: the create statement, the rows, the entry in the table list.
+struct CreateLabels {
+    int create;
+    RowLabels rows;
+    int list;
+};
+constexpr CreateLabels kCreateFromFirstLine{208, kRowsAfterFirstLineNames, 246};
+constexpr CreateLabels kCreateFromTypedNames{270, kRowsAfterTypedNames, 306};
+
+// A table the database refused gets no rows: they would land in whatever table has that name.
+FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table,
+                              QByteArray statement, const CreateLabels& labels) {
+    if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
+        return {};
+    }
+    FileOutcome outcome = sendRows(job, prepared, table, labels.rows);
+    job.guard.step(labels.list, [&] { job.run.tables().insertAtTop(table); });
+    return outcome;
+}
+
+// False when the file gets no table: its name is listed already (the file is skipped), holds "]", or the
+// pattern is empty.
+bool tableCanBeCreated(FileJob& job, const QString& table) {
+    ErrorGuard& guard = job.guard;
+    if (guard.holdsOrFailed(182, [&] { return job.run.tables().contains(table); })) {
+        guard.step(308, [&] { job.tableFree = false; });
+        job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
+        return false;
+    }
+    if (table.contains(u']')) {
+        guard.report(182, bracketInNameMessage(table));
+        return false;
+    }
+    return !guard.holdsOrFailed(184, [&] { return job.options.namePattern.isEmpty(); });
+}
+
+FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
+    QByteArray columns;
+    job.guard.step(188, [&] { columns = std::move(prepared.columns); });
+    if (columns.isEmpty()) {
+        job.guard.report(208, noColumnNames(job));
+        return {};
+    }
+    QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
+    columns = {};
+    return createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
+}
+
+// Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
+// answer was empty: the question was cancelled.
+bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
+    QString answer;
+    for (qsizetype j = 0; j < count; ++j) {
+        job.guard.step(256, [&] {
+            answer = job.run.dialogs().columnName(
+                j + 1, QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':',
+                kProductName);
+        });
+        job.guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
+        if (answer.isEmpty()) {
+            break;
+        }
+    }
+    return !answer.isEmpty();
+}
+
+FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
+    if (prepared.firstLineFields == 0) {
+        job.guard.report(208, noColumnNames(job));
+        return {};
+    }
+    QList<QByteArray> names;
+    // A cancelled question means no table: nothing is sent and the name stays free.
+    if (!askColumnNames(job, prepared.firstLineFields, names)) {
+        job.run.skipFile(QStringLiteral("the column names were cancelled"));
+        return {};
+    }
+    return createFillAndList(job, prepared, table,
+                             createTableStatement(table, names, job.connection.columnType()),
+                             kCreateFromTypedNames);
+}
+
+FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
+    const QString table = tableName(job.options.namePattern, job.index);
+    if (!tableCanBeCreated(job, table)) {
+        return {};
+    }
+    if (job.guard.holdsOrFailed(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
+        return createFromFirstLine(job, prepared, table);
+    }
+    if (job.guard.holdsOrFailed(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+        return createFromTypedNames(job, prepared, table);
+    }
+    return {};
+}
+
+// The number of fields of the first data record; a file without data lines counts as 0 fields. None when
+// the copy cannot be read (reported).
+std::optional<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared) {
+    ErrorGuard& guard = job.guard;
+    const QByteArray separator = job.options.separator.toUtf8();
+    std::optional<CopyReader> reader;
+    if (!guard.step(314, [&] {
+            reader.emplace(prepared.copy->rewind(), prepared.copy->path(), separator, job.options.quotes,
+                           prepared.lineEnd, prepared.firstDataLine);
+        })) {
+        return std::nullopt;
+    }
+    SourceRecord first;
+    if (!guard.step(316, [&] { reader->next(first); })) {
+        return std::nullopt;
+    }
+    RecordSplitter splitter(separator, job.options.quotes);
+    const qsizetype fieldCount = qsizetype(splitter.fields(first.text).size());
+    guard.step(320, [&] { reader.reset(); });
+    return fieldCount;
+}
+
+FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
+    ErrorGuard& guard = job.guard;
+    const QString table = job.options.appendTable.value_or(QString());
+    if (table.contains(u']')) {
+        guard.report(312, bracketInNameMessage(table));
+        return {};
+    }
+    int columns = 0;
+    // Without the column count nothing can be checked, so nothing is sent.
+    if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
+        return {};
+    }
+    const std::optional<qsizetype> fieldCount = firstRecordFields(job, prepared);
+    if (!fieldCount) {
+        return {};
+    }
+    if (guard.holdsOrFailed(322, [&] { return columns == *fieldCount; })) {
+        return sendRows(job, prepared, table, kAppendedRows);
+    }
+    job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
+                         .arg(*fieldCount)
+                         .arg(table)
+                         .arg(columns));
+    guard.step(358, [&] {
+        job.run.dialogs().message(
+            mismatchMessage(job.path, job.options.separator, *fieldCount, table, columns));
+    });
+    return {};
+}
+
+// The file's rejected lines are written now, from the copy the run read, while it still stands: the source
+// may have changed since.
+void keepRejectedLines(FileJob& job, PreparedFile& prepared, const FileOutcome& outcome) {
+    if (outcome.refused.empty() && outcome.rowsNotStored == 0) {
+        return;
+    }
+    CopyReader reader(prepared.copy->rewind(), prepared.copy->path(), job.options.separator.toUtf8(),
+                      job.options.quotes, prepared.lineEnd, prepared.firstDataLine);
+    job.run.keepRejects(outcome, reader, prepared.form);
+}
+
+FileOutcome tableAction(FileJob& job, PreparedFile& prepared) {
+    if (job.guard.holdsOrFailed(180, [&] { return job.options.mode == TableMode::Create; })) {
+        return createTable(job, prepared);
+    }
+    if (job.guard.holdsOrFailed(310, [&] { return job.options.mode == TableMode::Append; })) {
+        return appendToTable(job, prepared);
+    }
+    return {};
+}
+
+}  // namespace
+
+FileOutcome importFile(FileJob& job) {
+    qint64 linesRead = 0;
+    std::optional<PreparedFile> prepared = prepareWorkingCopy(job, linesRead);
+    FileOutcome outcome;
+    if (prepared && !job.run.cancelled()) {
+        outcome = tableAction(job, *prepared);
+        keepRejectedLines(job, *prepared, outcome);
+    }
+    outcome.linesRead = linesRead;
+    return outcome;
+}
+
+}  // namespace lodestave
