@@ -5,6 +5,7 @@
 #include "import/read/text_encoding.h"
 #include "import/read/text_functions.h"
 #include "import/read/working_copy.h"
+#include "import/write/start_importing_steps.h"
 #include "import/write/statements.h"
 
 #include <QElapsedTimer>
@@ -13,6 +14,8 @@
 #include <algorithm>
 
 namespace lodestave {
+
+namespace steps = start_importing;
 
 namespace {
 
@@ -276,16 +279,17 @@ std::optional<RunOutcome> ImportRun::refusal(ErrorGuard& guard, const QStringLis
         guard.step(label, [&] { dialogs_.message(message); });
         return endReport(outcome, message);
     };
-    if (guard.holdsOrFailed(106, [&] { return files.isEmpty(); })) {
-        return refuse(380, RunOutcome::NoFiles, kNoFiles);
+    if (guard.holdsOrFailed(steps::kNoFiles, [&] { return files.isEmpty(); })) {
+        return refuse(steps::kNoFilesMessage, RunOutcome::NoFiles, kNoFiles);
     }
-    if (guard.holdsOrFailed(108, [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
-        return refuse(378, RunOutcome::NoTableSelected, kSelectTable);
+    if (guard.holdsOrFailed(steps::kNoTableSelected,
+                            [&] { return options.mode == TableMode::Append && !options.appendTable; })) {
+        return refuse(steps::kSelectTableMessage, RunOutcome::NoTableSelected, kSelectTable);
     }
-    if (guard.holdsOrFailed(110, [&] {
+    if (guard.holdsOrFailed(steps::kNameExists, [&] {
             return options.mode == TableMode::Create && tables_.contains(options.namePattern);
         })) {
-        return refuse(376, RunOutcome::TableNameExists, kNameExists);
+        return refuse(steps::kNameExistsMessage, RunOutcome::TableNameExists, kNameExists);
     }
     return std::nullopt;
 }
@@ -305,9 +309,9 @@ RunOutcome ImportRun::endWithoutTurn() {
 }
 
 std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString& connectionString) {
-    guard.step(118, [] {});
+    guard.step(steps::kNewConnection, [] {});
     std::unique_ptr<Connection> connection;
-    guard.step(120, [&] { connection = connections_.open(connectionString); });
+    guard.step(steps::kOpenConnection, [&] { connection = connections_.open(connectionString); });
     if (connection) {
         connection->setYield([this] { yielder_(); });
         connection->setStopCheck([this] { return cancelled_; });
@@ -334,11 +338,11 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
     fileTime.start();
     const qsizetype firstError = qsizetype(errors_.records().size());
     bool tableFree = true;
-    guard.step(114, [&] { tableFree = true; });
-    guard.step(116, [&] { setPointer(Pointer::Busy); });
+    guard.step(steps::kTableFree, [&] { tableFree = true; });
+    guard.step(steps::kBusyPointer, [&] { setPointer(Pointer::Busy); });
     std::unique_ptr<Connection> connection = openFor(guard, connectionString);
     QString path;
-    guard.step(122, [&] { path = files.at(index - 1); });
+    guard.step(steps::kFilePath, [&] { path = files.at(index - 1); });
     startProgress(index, count, path);
     // A file whose connection did not open was reported once at 120; it gets no table action.
     FileOutcome outcome;
@@ -348,9 +352,9 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
         tableFree = job.tableFree;
     }
     if (connection) {
-        guard.step(360, [&] { connection->close(); });
+        guard.step(steps::kCloseConnection, [&] { connection->close(); });
     }
-    guard.step(362, [&] { setPointer(Pointer::Default); });
+    guard.step(steps::kDefaultPointer, [&] { setPointer(Pointer::Default); });
     if (cancelled_) {
         summarise(files, index, options, outcome.rowsStored);
     }
@@ -366,16 +370,16 @@ RunOutcome ImportRun::endRun(ErrorGuard& guard, bool anyTableTaken) {
     if (cancelled_) {
         const RunOutcome outcome =
             endReport(RunOutcome::Cancelled, QStringLiteral("the import was cancelled"));
-        guard.step(372, [&] { endMessage(cancelledMessage(summary_)); });
+        guard.step(steps::kEndMessage, [&] { endMessage(cancelledMessage(summary_)); });
         return outcome;
     }
-    if (guard.holdsOrFailed(366, [&] { return !anyTableTaken; })) {
+    if (guard.holdsOrFailed(steps::kAnyTableTaken, [&] { return !anyTableTaken; })) {
         const RunOutcome outcome = endReport(RunOutcome::Done, kDone);
-        guard.step(372, [&] { endMessage(kDone); });
+        guard.step(steps::kEndMessage, [&] { endMessage(kDone); });
         return outcome;
     }
     const RunOutcome outcome = endReport(RunOutcome::TablesExist, kTablesExist);
-    guard.step(374, [&] { endMessage(kTablesExist); });
+    guard.step(steps::kTablesExistMessage, [&] { endMessage(kTablesExist); });
     return outcome;
 }
 
@@ -387,20 +391,20 @@ RunOutcome ImportRun::run(const QStringList& files, const ImportOptions& options
     cancelled_ = false;
     summary_ = {};
     // Connections are made per file; these two steps stand for the objects the run keeps.
-    guard.step(100, [] {});
-    guard.step(102, [] {});
+    guard.step(steps::kRunObjects, [] {});
+    guard.step(steps::kConnectionObject, [] {});
     if (const std::optional<RunOutcome> refused = refusal(guard, files, options)) {
         return *refused;
     }
     // The run's turn at the working copy lasts until the run ends.
     std::optional<QLockFile> turn;
-    if (!guard.step(100, [&] { waitForTurn(turn); })) {
+    if (!guard.step(steps::kRunObjects, [&] { waitForTurn(turn); })) {
         return endWithoutTurn();
     }
     const QString connectionString = BuildConnectionString(settings);
     bool anyTableTaken = false;
     int count = 0;
-    guard.step(112, [&] { count = int(files.size()); });
+    guard.step(steps::kFileCount, [&] { count = int(files.size()); });
     for (int i = 1; i <= count && !cancelled_; ++i) {
         const bool tableFree = importOne(guard, files, i, count, options, connectionString);
         anyTableTaken = anyTableTaken || !tableFree;

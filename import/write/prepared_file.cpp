@@ -4,6 +4,7 @@
 #include "import/read/records.h"
 #include "import/read/source_file.h"
 #include "import/read/text_functions.h"
+#include "import/write/start_importing_steps.h"
 #include "import/write/statements.h"
 
 #include <QFile>
@@ -13,12 +14,14 @@
 
 namespace lodestave {
 
+namespace steps = start_importing;
+
 namespace {
 
 // Opens the source. False when that failed; it was reported.
 bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
-    job.guard.step(124, [] {});
-    return job.guard.step(126, [&] {
+    job.guard.step(steps::kSourceHandle, [] {});
+    return job.guard.step(steps::kReadSource, [&] {
         openRegularFile(source);
         text.emplace(source, job.path, job.options.encoding);
     });
@@ -47,10 +50,11 @@ bool copyRecord(FileJob& job, const SourceRecord& record, bool first, RecordSpli
                 PreparedFile& prepared) {
     const bool skipFirst = SkipFirstLine(job.options);
     if (first && record.quoteOpen) {
-        job.guard.report(126, openQuoteMessage(record.line, job.path));
+        job.guard.report(steps::kReadSource, openQuoteMessage(record.line, job.path));
         return false;
     }
-    if (!(skipFirst && first) && !job.guard.step(176, [&] { prepared.copy->writeLine(record.text); })) {
+    if (!(skipFirst && first) &&
+        !job.guard.step(steps::kWriteCopy, [&] { prepared.copy->writeLine(record.text); })) {
         return false;
     }
     prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
@@ -72,7 +76,8 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
     ErrorGuard& guard = job.guard;
     const QByteArray separator = job.options.separator.toUtf8();
     std::optional<SourceReader> reader;
-    if (!guard.step(126, [&] { reader.emplace(text, separator, job.options.quotes, job.path); })) {
+    if (!guard.step(steps::kReadSource,
+                    [&] { reader.emplace(text, separator, job.options.quotes, job.path); })) {
         return false;
     }
     RecordSplitter splitter(separator, job.options.quotes);
@@ -85,7 +90,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         }
         SourceRecord record;
         SourceReader::Step step = SourceReader::Step::End;
-        if (!guard.step(126, [&] { step = reader->next(record); })) {
+        if (!guard.step(steps::kReadSource, [&] { step = reader->next(record); })) {
             return false;
         }
         if (step == SourceReader::Step::End) {
@@ -97,7 +102,7 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
             first = true;
             prepared.columns.clear();
             prepared.form.clear();
-            if (!guard.step(176, [&] { prepared.copy->startOver(); })) {
+            if (!guard.step(steps::kWriteCopy, [&] { prepared.copy->startOver(); })) {
                 return false;
             }
             continue;
@@ -123,7 +128,8 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) 
     job.run.reading(&source);
 
     PreparedFile prepared;
-    if (!guard.step(174, [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
+    if (!guard.step(steps::kMakeCopy,
+                    [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
         return std::nullopt;
     }
     const auto abandon = [&] {
@@ -137,17 +143,18 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) 
         return abandon();
     }
     if (openFileState(source) != opened || pathFileState(job.path) != opened) {
-        guard.report(126, job.path + QStringLiteral(" changed while it was being read; it is not imported."));
+        guard.report(steps::kReadSource,
+                     job.path + QStringLiteral(" changed while it was being read; it is not imported."));
         return abandon();
     }
     linesRead = lines;
-    guard.step(148, [&] { source.close(); });
-    if (!guard.step(178, [&] { prepared.copy->finishWriting(); })) {
+    guard.step(steps::kCloseSource, [&] { source.close(); });
+    if (!guard.step(steps::kFinishCopy, [&] { prepared.copy->finishWriting(); })) {
         return abandon();
     }
     if (lines == 0) {
         // An empty file has no first line of its own; another file's must not stand in for it.
-        guard.report(170, job.path + QStringLiteral(" holds no lines."));
+        guard.report(steps::kNoLines, job.path + QStringLiteral(" holds no lines."));
         return std::nullopt;
     }
     return prepared;

@@ -63,7 +63,8 @@ constexpr qint64 kMarkEvery = 1024;
 // counted and reported once.
 class RowLoop {
   public:
-    RowLoop(FileJob& job, const PreparedFile& prepared, const QString& table, const RowLabels& labels)
+    RowLoop(FileJob& job, const PreparedFile& prepared, const QString& table,
+            const start_importing::RowLabels& labels)
         : job_(job),
           guard_(job.guard),
           prepared_(prepared),
@@ -298,7 +299,7 @@ class RowLoop {
     FileJob& job_;
     ErrorGuard& guard_;
     const PreparedFile& prepared_;
-    const RowLabels& labels_;
+    const start_importing::RowLabels& labels_;
     const QByteArray separator_;
     RecordSplitter splitter_;
     RecordSplitter replaySplitter_;
@@ -319,7 +320,7 @@ class RowLoop {
 }  // namespace
 
 FileOutcome sendRows(FileJob& job, const PreparedFile& prepared, const QString& table,
-                     const RowLabels& labels) {
+                     const start_importing::RowLabels& labels) {
     return RowLoop(job, prepared, table, labels).run(table);
 }
 

@@ -1,6 +1,7 @@
 #include "import/write/file_job.h"
 #include "import/write/prepared_file.h"
 #include "import/write/row_loop.h"
+#include "import/write/start_importing_steps.h"
 #include "import/write/statements.h"
 
 #include "core/failure.h"
@@ -12,24 +13,17 @@
 
 namespace lodestave {
 
+namespace steps = start_importing;
+
 namespace {
 
 QString noColumnNames(const FileJob& job) {
     return QStringLiteral("The first line of ") + job.path + QStringLiteral(" gives no column names.");
 }
 
-// What creating a table does at which label: the create statement, the rows, the entry in the table list.
-struct CreateLabels {
-    int create;
-    RowLabels rows;
-    int list;
-};
-constexpr CreateLabels kCreateFromFirstLine{208, kRowsAfterFirstLineNames, 246};
-constexpr CreateLabels kCreateFromTypedNames{270, kRowsAfterTypedNames, 306};
-
 // A table the database refused gets no rows: they would land in whatever table has that name.
 FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table,
-                              QByteArray statement, const CreateLabels& labels) {
+                              QByteArray statement, const steps::CreateLabels& labels) {
     if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
         return {};
     }
@@ -42,28 +36,28 @@ FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QStrin
 // pattern is empty.
 bool tableCanBeCreated(FileJob& job, const QString& table) {
     ErrorGuard& guard = job.guard;
-    if (guard.holdsOrFailed(182, [&] { return job.run.tables().contains(table); })) {
-        guard.step(308, [&] { job.tableFree = false; });
+    if (guard.holdsOrFailed(steps::kTableListed, [&] { return job.run.tables().contains(table); })) {
+        guard.step(steps::kTableTaken, [&] { job.tableFree = false; });
         job.run.skipFile(QStringLiteral("the table %1 already exists").arg(table));
         return false;
     }
     if (table.contains(u']')) {
-        guard.report(182, bracketInNameMessage(table));
+        guard.report(steps::kTableListed, bracketInNameMessage(table));
         return false;
     }
-    return !guard.holdsOrFailed(184, [&] { return job.options.namePattern.isEmpty(); });
+    return !guard.holdsOrFailed(steps::kNoNamePattern, [&] { return job.options.namePattern.isEmpty(); });
 }
 
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
     QByteArray columns;
-    job.guard.step(188, [&] { columns = std::move(prepared.columns); });
+    job.guard.step(steps::kFirstLineColumns, [&] { columns = std::move(prepared.columns); });
     if (columns.isEmpty()) {
-        job.guard.report(208, noColumnNames(job));
+        job.guard.report(steps::kNoColumnNames, noColumnNames(job));
         return {};
     }
     QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
     columns = {};
-    return createFillAndList(job, prepared, table, std::move(statement), kCreateFromFirstLine);
+    return createFillAndList(job, prepared, table, std::move(statement), steps::kCreateFromFirstLine);
 }
 
 // Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
@@ -71,12 +65,12 @@ FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QStr
 bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
     QString answer;
     for (qsizetype j = 0; j < count; ++j) {
-        job.guard.step(256, [&] {
+        job.guard.step(steps::kAskColumnName, [&] {
             answer = job.run.dialogs().columnName(
                 j + 1, QStringLiteral("Enter name for column #") + QString::number(j + 1) + u':',
                 kProductName);
         });
-        job.guard.step(258, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
+        job.guard.step(steps::kCleanColumnName, [&] { names.append(KeepLettersAndDigits(answer).toUtf8()); });
         if (answer.isEmpty()) {
             break;
         }
@@ -86,7 +80,7 @@ bool askColumnNames(FileJob& job, qsizetype count, QList<QByteArray>& names) {
 
 FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QString& table) {
     if (prepared.firstLineFields == 0) {
-        job.guard.report(208, noColumnNames(job));
+        job.guard.report(steps::kNoColumnNames, noColumnNames(job));
         return {};
     }
     QList<QByteArray> names;
@@ -97,7 +91,7 @@ FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QSt
     }
     return createFillAndList(job, prepared, table,
                              createTableStatement(table, names, job.connection.columnType()),
-                             kCreateFromTypedNames);
+                             steps::kCreateFromTypedNames);
 }
 
 FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
@@ -105,10 +99,12 @@ FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
     if (!tableCanBeCreated(job, table)) {
         return {};
     }
-    if (job.guard.holdsOrFailed(186, [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
+    if (job.guard.holdsOrFailed(steps::kNamesFromFirstLine,
+                                [&] { return job.options.headerRule == HeaderRule::FirstLine; })) {
         return createFromFirstLine(job, prepared, table);
     }
-    if (job.guard.holdsOrFailed(248, [&] { return job.options.headerRule == HeaderRule::Typed; })) {
+    if (job.guard.holdsOrFailed(steps::kNamesTyped,
+                                [&] { return job.options.headerRule == HeaderRule::Typed; })) {
         return createFromTypedNames(job, prepared, table);
     }
     return {};
@@ -120,19 +116,19 @@ std::optional<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared)
     ErrorGuard& guard = job.guard;
     const QByteArray separator = job.options.separator.toUtf8();
     std::optional<CopyReader> reader;
-    if (!guard.step(314, [&] {
+    if (!guard.step(steps::kOpenFirstRecord, [&] {
             reader.emplace(prepared.copy->rewind(), prepared.copy->path(), separator, job.options.quotes,
                            prepared.lineEnd, prepared.firstDataLine);
         })) {
         return std::nullopt;
     }
     SourceRecord first;
-    if (!guard.step(316, [&] { reader->next(first); })) {
+    if (!guard.step(steps::kReadFirstRecord, [&] { reader->next(first); })) {
         return std::nullopt;
     }
     RecordSplitter splitter(separator, job.options.quotes);
     const qsizetype fieldCount = qsizetype(splitter.fields(first.text).size());
-    guard.step(320, [&] { reader.reset(); });
+    guard.step(steps::kCloseFirstRecord, [&] { reader.reset(); });
     return fieldCount;
 }
 
@@ -140,26 +136,26 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = job.options.appendTable.value_or(QString());
     if (table.contains(u']')) {
-        guard.report(312, bracketInNameMessage(table));
+        guard.report(steps::kColumnCount, bracketInNameMessage(table));
         return {};
     }
     int columns = 0;
     // Without the column count nothing can be checked, so nothing is sent.
-    if (!guard.step(312, [&] { columns = job.connection.columnCount(table); })) {
+    if (!guard.step(steps::kColumnCount, [&] { columns = job.connection.columnCount(table); })) {
         return {};
     }
     const std::optional<qsizetype> fieldCount = firstRecordFields(job, prepared);
     if (!fieldCount) {
         return {};
     }
-    if (guard.holdsOrFailed(322, [&] { return columns == *fieldCount; })) {
-        return sendRows(job, prepared, table, kAppendedRows);
+    if (guard.holdsOrFailed(steps::kFieldsMatch, [&] { return columns == *fieldCount; })) {
+        return sendRows(job, prepared, table, steps::kAppendedRows);
     }
     job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
                          .arg(*fieldCount)
                          .arg(table)
                          .arg(columns));
-    guard.step(358, [&] {
+    guard.step(steps::kMismatchMessage, [&] {
         job.run.dialogs().message(
             mismatchMessage(job.path, job.options.separator, *fieldCount, table, columns));
     });
@@ -178,10 +174,10 @@ void keepRejectedLines(FileJob& job, PreparedFile& prepared, const FileOutcome& 
 }
 
 FileOutcome tableAction(FileJob& job, PreparedFile& prepared) {
-    if (job.guard.holdsOrFailed(180, [&] { return job.options.mode == TableMode::Create; })) {
+    if (job.guard.holdsOrFailed(steps::kCreateMode, [&] { return job.options.mode == TableMode::Create; })) {
         return createTable(job, prepared);
     }
-    if (job.guard.holdsOrFailed(310, [&] { return job.options.mode == TableMode::Append; })) {
+    if (job.guard.holdsOrFailed(steps::kAppendMode, [&] { return job.options.mode == TableMode::Append; })) {
         return appendToTable(job, prepared);
     }
     return {};
