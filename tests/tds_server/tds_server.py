@@ -18,8 +18,8 @@ By default it follows ASE's rules as its manuals give them:
   247 arithmetic overflow (a number out of range for its integer, numeric, money or real column, a date outside
   datetime's or smalldatetime's range) ends the batch and rolls back the open transaction while arithabort
   arith_overflow is on (the default), and only its statement while off. 515 is a NULL SQLite computed;
-- values are kept as the declared type keeps them: numbers as numbers (checked for range and scale), money to four
-  places, dates as 'YYYY-MM-DD HH:MM:SS.mmm' in 1/300 s, char and varchar cut to their length in bytes of the
+- values are kept as the declared type keeps them: numbers as numbers (checked for range and scale; an exact
+  number of more digits than a double gives back as the bytes of its text, so none is lost), money to four places, dates as 'YYYY-MM-DD HH:MM:SS.mmm' in 1/300 s, char and varchar cut to their length in bytes of the
   server's character set (or refused with string_rtruncation on), varchar without trailing blanks, a NOT NULL char
   padded, and '' kept as one blank in char, varchar and text;
 - set string_rtruncation, set arithabort [arith_overflow | numeric_truncation] on|off and set chained are kept per
@@ -32,7 +32,8 @@ By default it follows ASE's rules as its manuals give them:
   described from their values (varchar, int or float);
 - a column written without NULL or NOT NULL is NOT NULL (ASE's default while "allow nulls by default" is off);
 - the server has a character set of its own (utf8, or iso_1) that it announces at login and decodes commands with;
-- sp_tables reads @table_type as ASE does: each type counts only between two single quotes.
+- sp_tables reads @table_type as ASE does: each type counts only between two single quotes;
+- select @@maxpagesize gives the logical page size, 2048 unless --max-page-size says otherwise.
 
 --lenient keeps the older rules: no compiling, statements run one by one and a failing one does not stop the rest,
 any text goes into any column, results are described from their values.
@@ -70,6 +71,7 @@ import sys
 import termios
 import threading
 import time
+import decimal
 from decimal import ROUND_DOWN, ROUND_HALF_UP, Decimal, InvalidOperation
 
 # ---------------------------------------------------------------------------------------------------------------
@@ -216,6 +218,7 @@ class Settings:
         self.delay_ms = args.delay_ms
         self.fault_flush = args.fault_flush == "yes"
         self.lenient = args.lenient
+        self.max_page_size = args.max_page_size
         self.log_path = args.log
         self._log_file = open(args.log, "a", encoding="utf-8") if args.log else None
         self._next_conn = 0
@@ -327,6 +330,12 @@ INTEGER_RANGES = {"tinyint": (0, 255), "smallint": (-2**15, 2**15 - 1), "int": (
                   "bigint": (-2**63, 2**63 - 1), "unsigned smallint": (0, 2**16 - 1),
                   "unsigned int": (0, 2**32 - 1), "unsigned bigint": (0, 2**64 - 1)}
 MONEY_RANGES = {"money": Decimal("922337203685477.5807"), "smallmoney": Decimal("214748.3647")}
+# numeric(38, s) needs more digits than Decimal's default 28; every connection's thread starts from this context.
+decimal.DefaultContext.prec = 80
+decimal.setcontext(decimal.Context(prec=80))
+# The digits a REAL (a double) gives back: a wider exact number is stored as the bytes of its text, which no
+# column affinity converts.
+REAL_DIGITS = 15
 # Types that take no quoted literal: ASE refuses the implicit conversion from a character string (error 257).
 NUMERIC_BASES = set(INTEGER_RANGES) | {"numeric", "decimal", "float", "real", "money", "smallmoney", "bit"}
 CHARACTER_BASES = {"char", "varchar", "text"}
@@ -455,7 +464,8 @@ class Column:
                 return struct.pack("<i", units)
             return struct.pack("<iI", units >> 32, units & 0xFFFFFFFF)
         if base in ("numeric", "decimal"):
-            number = Decimal(str(value)).quantize(Decimal(1).scaleb(-d.scale), ROUND_HALF_UP)
+            exact = value.decode("ascii") if isinstance(value, bytes) else str(value)
+            number = Decimal(exact).quantize(Decimal(1).scaleb(-d.scale), ROUND_HALF_UP)
             magnitude = int(abs(number).scaleb(d.scale))
             size = numeric_bytes(d.precision)
             return bytes([1 if number < 0 else 0]) + magnitude.to_bytes(size - 1, "big")
@@ -1162,6 +1172,8 @@ def number_value(d, literal, numeric_truncation):
             raise RunError(MSG_SCALE, **fields)
         if abs(kept) >= Decimal(10) ** (d.precision - d.scale):
             raise RunError(MSG_OVERFLOW, arith=True, **fields)
+        if len(kept.as_tuple().digits) > REAL_DIGITS:
+            return format(kept, "f").encode("ascii")
         return int(kept) if d.scale == 0 else str(kept)
     if d.base in MONEY_RANGES:
         kept = value.quantize(Decimal("0.0001"), ROUND_HALF_UP)
@@ -1857,7 +1869,7 @@ class Session:
             "langid": 0,
             "trancount": self.trancount,
             "textsize": 32768,
-            "maxpagesize": 2048,
+            "maxpagesize": self.settings.max_page_size,
             "version_number": 16000,
             "nestlevel": 0,
             "error": 0,
@@ -2059,6 +2071,8 @@ def main(argv=None):
     parser.add_argument("--fault-flush", choices=["yes", "no"], default="yes",
                         help="when a drop or stall strikes inside a request, first send the results of the "
                              "statements that ran (yes), or send nothing of the reply (no)")
+    parser.add_argument("--max-page-size", type=int, choices=[2048, 4096, 8192, 16384], default=2048,
+                        help="the server's logical page size in bytes (select @@maxpagesize)")
     parser.add_argument("--lenient", action="store_true",
                         help="the old rules: no compiling, statements run one by one on SQLite, any text in any "
                              "column, results described from their values")

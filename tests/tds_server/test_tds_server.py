@@ -460,6 +460,31 @@ class AseRulesTest(ServerTest):
             ("2147483647", None, "0", None, "-10000000000", None, "-123456789.1235", "0", None, None,
              "abcde", None)])])
 
+    def test_types_of_a_new_table_keep_their_values_and_the_page_size_is_told(self):
+        self.start("--max-page-size", "16384")
+        odbc = self.connect()
+        self.assertEqual(odbc.execute("select @@maxpagesize"), [("rows", [("16384",)])])
+        odbc.execute("create table [w] ([i] int NULL, [b] bigint NULL, [n] numeric(19,0) NULL, "
+                     "[x] numeric(38,10) NULL, [f] float NULL, [t] datetime NULL, [d] date NULL, "
+                     "[v] varchar(4) NULL, [l] text NULL)")
+        outcomes = odbc.execute(
+            "insert into [w] values (-2147483648, 9223372036854775807, 9223372036854775808, "
+            "-1234567890123456789012345678.0123456789, 1e5, '2024-01-05 10:20:30.123', '2024-02-29', 'Zoë', "
+            "'long text')\n"
+            "insert into [w] values (NULL, NULL, NULL, -0.50, NULL, NULL, NULL, NULL, NULL)\n"
+            "insert into [w] values (2147483648, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)")
+        # Wider numbers than a double holds come back digit for digit; an int out of range is refused.
+        self.assertEqual([o[0] for o in outcomes], ["count", "count", "error"])
+        self.assertEqual(self.natives(outcomes[2]), [247])
+        self.assertEqual(odbc.execute("select * from [w]"), [("rows", [
+            ("-2147483648", "9223372036854775807", "9223372036854775808",
+             "-1234567890123456789012345678.0123456789", "100000", "2024-01-05 10:20:30.123", "2024-02-29", "Zoë",
+             "long text"),
+            (None, None, None, "-0.5000000000", None, None, None, None, None)])])
+        self.assertEqual(self.natives(odbc.execute("insert into [w] ([b]) values ('257')")[0]), [257])
+        self.start()
+        self.assertEqual(self.connect().execute("select @@maxpagesize"), [("rows", [("2048",)])])
+
 
 class TransactionTest(ServerTest):
     def count(self, odbc):
