@@ -6,9 +6,9 @@
 //
 //   lodestave-bench-column-types [CHARSET]
 
-#include "import/column_types.h"
+#include "import/read/column_types.h"
 #include "db/server_charset.h"
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "import/column_types.h"
+#include "import/read/column_types.h"
 #include "db/server_charset.h"
-#include "import/header_names.h"
+#include "import/read/header_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "import/header_names.h"
+#include "import/read/header_names.h"
 
-#include "import/text_functions.h"
+#include "import/read/text_functions.h"
 
 #include <QSet>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "import/column_types.h"
+#include "import/read/column_types.h"
 
 #include "db/server_charset.h"
 
