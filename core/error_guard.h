@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace lodestave {
@@ -61,6 +62,25 @@ class ErrorGuard {
     Dialogs* dialogs_ = nullptr;
     ErrorSink* sink_ = nullptr;
     QString label_;
+};
+
+// What a routine whose steps report their own failures gives back: its value, or word that a step failed and
+// the guard reported why, so the caller has nothing to decide but to stop.
+template <typename T>
+class [[nodiscard]] Guarded {
+  public:
+    Guarded(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor): returned as is
+    static Guarded reported() { return Guarded(); }
+
+    bool wasReported() const { return !value_.has_value(); }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T* operator->() { return &*value_; }
+    T& operator*() { return *value_; }
+
+  private:
+    Guarded() = default;
+    std::optional<T> value_;
 };
 
 }  // namespace lodestave

@@ -116,12 +116,12 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
 
 }  // namespace
 
-std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
+Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
     ErrorGuard& guard = job.guard;
     QFile source(job.path);
     std::optional<SourceText> text;
     if (!openSource(job, source, text)) {
-        return std::nullopt;
+        return Guarded<PreparedFile>::reported();
     }
     // A file still being written when the copy ends would give a torn last row.
     const FileState opened = openFileState(source);
@@ -130,13 +130,13 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) 
     PreparedFile prepared;
     if (!guard.step(steps::kMakeCopy,
                     [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
-        return std::nullopt;
+        return Guarded<PreparedFile>::reported();
     }
     const auto abandon = [&] {
         const QString path = prepared.copy->path();
         prepared.copy.reset();
         DeleteFileQuietly(path);
-        return std::nullopt;
+        return Guarded<PreparedFile>::reported();
     };
     qint64 lines = 0;
     if (!copyRecords(job, *text, prepared, lines)) {
@@ -155,7 +155,7 @@ std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) 
     if (lines == 0) {
         // An empty file has no first line of its own; another file's must not stand in for it.
         guard.report(steps::kNoLines, job.path + QStringLiteral(" holds no lines."));
-        return std::nullopt;
+        return Guarded<PreparedFile>::reported();
     }
     return prepared;
 }

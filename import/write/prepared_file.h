@@ -27,7 +27,7 @@ struct PreparedFile {
 
 // Streams the source into the working copy: the data records, each as UTF-8 followed by CR LF, counting in
 // linesRead every line read. A failure of the source or of the copy is reported and the file gets no table
-// action: none is returned, and nothing of it is imported.
-std::optional<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead);
+// action: nothing of it is imported.
+Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead);
 
 }  // namespace lodestave

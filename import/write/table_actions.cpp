@@ -110,9 +110,9 @@ FileOutcome createTable(FileJob& job, PreparedFile& prepared) {
     return {};
 }
 
-// The number of fields of the first data record; a file without data lines counts as 0 fields. None when
-// the copy cannot be read (reported).
-std::optional<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared) {
+// The number of fields of the first data record; a file without data lines counts as 0 fields. When
+// the copy cannot be read, that was reported.
+Guarded<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QByteArray separator = job.options.separator.toUtf8();
     std::optional<CopyReader> reader;
@@ -120,11 +120,11 @@ std::optional<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared)
             reader.emplace(prepared.copy->rewind(), prepared.copy->path(), separator, job.options.quotes,
                            prepared.lineEnd, prepared.firstDataLine);
         })) {
-        return std::nullopt;
+        return Guarded<qsizetype>::reported();
     }
     SourceRecord first;
     if (!guard.step(steps::kReadFirstRecord, [&] { reader->next(first); })) {
-        return std::nullopt;
+        return Guarded<qsizetype>::reported();
     }
     RecordSplitter splitter(separator, job.options.quotes);
     const qsizetype fieldCount = qsizetype(splitter.fields(first.text).size());
@@ -144,8 +144,8 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     if (!guard.step(steps::kColumnCount, [&] { columns = job.connection.columnCount(table); })) {
         return {};
     }
-    const std::optional<qsizetype> fieldCount = firstRecordFields(job, prepared);
-    if (!fieldCount) {
+    Guarded<qsizetype> fieldCount = firstRecordFields(job, prepared);
+    if (fieldCount.wasReported()) {
         return {};
     }
     if (guard.holdsOrFailed(steps::kFieldsMatch, [&] { return columns == *fieldCount; })) {
@@ -187,9 +187,9 @@ FileOutcome tableAction(FileJob& job, PreparedFile& prepared) {
 
 FileOutcome importFile(FileJob& job) {
     qint64 linesRead = 0;
-    std::optional<PreparedFile> prepared = prepareWorkingCopy(job, linesRead);
+    Guarded<PreparedFile> prepared = prepareWorkingCopy(job, linesRead);
     FileOutcome outcome;
-    if (prepared && !job.run.cancelled()) {
+    if (!prepared.wasReported() && !job.run.cancelled()) {
         outcome = tableAction(job, *prepared);
         keepRejectedLines(job, *prepared, outcome);
     }
