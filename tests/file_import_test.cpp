@@ -178,6 +178,42 @@ TEST_F(Import, NamesFromTheFirstLineMakeTheTableAndTheHeaderIsItsFirstRow) {
     EXPECT_EQ(tables.entries(), (QStringList{"NewTable2", "NewTable1"}));
 }
 
+TEST_F(Import, AHeaderLineNamesEveryColumnAndANameCleanedAwayIsReported) {
+    ImportOptions header;
+    header.headerOnly = true;
+    struct Case {
+        const char* line;
+        ImportOptions options;
+        const char* schema;  // of NewTable<n>; empty: no table, one report naming the field
+    };
+    const Case cases[] = {
+        {"a,,c", header, "[a] TEXT, [Column2] TEXT, [c] TEXT"},
+        {"Name,City,name", header, "[Name] TEXT, [City] TEXT, [name_2] TEXT"},
+        {"Имя,Фамилия", header, "[Имя] TEXT, [Фамилия] TEXT"},
+        {"!!!,b", header, "[Column1] TEXT, [b] TEXT"},
+        {"!!!,b", {}, ""},
+        {"a,Имя", {}, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ++n;
+        ImportOptions options = c.options;
+        options.namePattern = QString("T%1").arg(n);
+        dialogs.errors.clear();
+        const QString path = write(QString("h%1.csv").arg(n), QByteArray(c.line) + "\r\n1,2,3\r\n");
+        run({path}, options);
+        if (*c.schema) {
+            EXPECT_EQ(schema(options.namePattern), QString("CREATE TABLE [T%1](%2)").arg(n).arg(c.schema));
+            continue;
+        }
+        EXPECT_EQ(schema(options.namePattern), "(no table)");
+        ASSERT_EQ(reports().size(), 1u);
+        EXPECT_EQ(reports()[0].line, 208);
+        EXPECT_TRUE(reports()[0].description.contains(path)) << reports()[0].description.toStdString();
+    }
+}
+
 TEST_F(Import, EachFileGetsTheTableOfItsListPosition) {
     const QString a = write("a.csv", "Name,State\r\nDorun,NH\r\n");
     tables = StringTableList({"newtable2"});

@@ -1,6 +1,7 @@
 #include "import/write/prepared_file.h"
 
 #include "core/failure.h"
+#include "import/read/header_names.h"
 #include "import/read/records.h"
 #include "import/read/source_file.h"
 #include "import/read/text_functions.h"
@@ -33,12 +34,25 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
                    PreparedFile& prepared) {
     const std::vector<QByteArrayView>& fields = splitter.fields(line);
     prepared.firstLineFields = qsizetype(fields.size());
-    if (job.options.mode == TableMode::Create && job.options.headerRule == HeaderRule::FirstLine) {
-        for (QByteArrayView field : fields) {
-            // An empty field gives no column; the test is made before cleaning.
-            if (!field.isEmpty()) {
-                appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
-            }
+    if (job.options.mode != TableMode::Create || job.options.headerRule != HeaderRule::FirstLine) {
+        return;
+    }
+    if (job.options.headerOnly) {
+        // A line that only names the columns gives one column per field, whatever its name.
+        for (const QByteArray& name : headerColumnNames(fields)) {
+            appendColumn(prepared.columns, name, job.connection.columnType());
+        }
+        return;
+    }
+    // A name cleaned away would make a column "[]", or two of them the same.
+    if (const qsizetype unnamed = firstNameCleanedAway(fields); unnamed >= 0) {
+        prepared.unnamedColumn = nameCleanedAwayMessage(job.path, unnamed, fields[size_t(unnamed)]);
+        return;
+    }
+    for (QByteArrayView field : fields) {
+        // An empty field gives no column; the test is made before cleaning.
+        if (!field.isEmpty()) {
+            appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
         }
     }
 }

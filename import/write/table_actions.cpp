@@ -51,6 +51,10 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
     QByteArray columns;
     job.guard.step(steps::kFirstLineColumns, [&] { columns = std::move(prepared.columns); });
+    if (prepared.unnamedColumn) {
+        job.guard.report(steps::kNoColumnNames, *prepared.unnamedColumn);
+        return {};
+    }
     if (columns.isEmpty()) {
         job.guard.report(steps::kNoColumnNames, noColumnNames(job));
         return {};
