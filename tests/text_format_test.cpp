@@ -152,6 +152,14 @@ const QuotedCase kQuotedCases[] = {
      {},
      "\n"},
     {"CrLfInsideQuotes", "\"one\r\ntwo\",z\r\n", {{t("one\r\ntwo"), t("z")}}, {}, {}},
+    // In a file whose lines end at line feeds, a carriage return inside quotes is data and leaves the
+    // file's line ends as they are; lines are counted by line feeds still.
+    {"CarriageReturnsInsideQuotesOfALineFeedFile",
+     "\"two\r\nlines\",z\n\"p\rq\",r,s\nx,\"\r\"\nlast,1\n",
+     {{t("two\r\nlines"), t("z")}, {t("x"), t("\r")}, {t("last"), t("1")}},
+     {4},
+     "\"p\rq\",r,s\n",
+     "\n"},
     {"UnquotedEmptyAndQuotedEmpty", ",\"\"\r\n\"\",\r\n", {{t(""), t("")}, {t(""), N}}, {}, {}},
     {"QuoteInTheMiddleOfAnUnquotedField", "5\" disk,x\"y\"\r\n", {{t("5\" disk"), t("x\"y\"")}}, {}, {}},
     {"TextAfterTheClosingQuote", "\"a\"b,\"c\" d\r\n", {{t("ab"), t("c d")}}, {}, {}},
