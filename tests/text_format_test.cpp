@@ -278,6 +278,7 @@ struct UnreadableCase {
     const char* encoding;
     QByteArray bytes;
     int line;
+    const char* reading = nullptr;  // the encoding the automatic choice read in; the named one when null
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) {
@@ -296,7 +297,7 @@ TEST_P(UnreadableBytes, AreReportedAtTheirLineAndTheFileIsNotImported) {
               (std::vector<Report>{{QString("Line %1 of %2 holds bytes that %3 cannot read; the file "
                                             "is not imported.")
                                         .arg(c.line)
-                                        .arg(got.path, c.encoding),
+                                        .arg(got.path, c.reading ? c.reading : c.encoding),
                                     126}}));
     EXPECT_FALSE(got.tableMade);
     EXPECT_EQ(got.file.state, FileReport::State::Skipped);
@@ -311,6 +312,16 @@ const UnreadableCase kUnreadableCases[] = {
     {"Utf16UnpairedSurrogate", "UTF-16LE", QByteArray("a\0,\0b\0\n\0c\0\x00\xD8\n\0", 14), 2},
     {"Utf16OddByteAtTheEnd", "UTF-16LE", QByteArray("a\0,\0b\0\n\0c", 9), 2},
     {"Utf32BeyondUnicode", "UTF-32BE", QByteArray("\0\0\0a\0\0\0\n\0\x11\0\0\0\0\0\n", 16), 2},
+    // The automatic choice reads these by their byte-order mark, as strictly as when it is named.
+    {"AutomaticUtf16OddByteAtTheEnd", "",
+     QByteArray("\xFF\xFE"
+                "a\0,\0b\0\n\0c",
+                11),
+     2, "UTF-16LE"},
+    {"AutomaticUtf16UnpairedSurrogate", "Automatic", QByteArray("\xFE\xFF\0a\0,\0b\0\n\0c\xDC\0\0\n\0d", 18),
+     2, "UTF-16BE"},
+    {"AutomaticUtf32BeyondUnicode", "Automatic",
+     QByteArray("\0\0\xFE\xFF\0\0\0a\0\0\0\n\0\0\0\n\0\x11\0\0", 20), 3, "UTF-32BE"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, UnreadableBytes, ::testing::ValuesIn(kUnreadableCases),
