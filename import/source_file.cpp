@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QStringConverter>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -153,6 +154,41 @@ const Mark* markOf(QByteArrayView head, bool anyMark, const QString& chosen) {
     return nullptr;
 }
 
+// True when the named encoding takes the mark for its own: UTF-16 or UTF-32 without a byte order learns
+// the order from it, and an encoding Qt has no converter of its own for reads it as a mark, not as text.
+bool readsAsItsMark(const Mark& mark, const QString& chosen) {
+    const QString markEncoding = QString::fromLatin1(mark.encoding);
+    if (markEncoding == chosen || markEncoding.chopped(2) == chosen) {
+        return true;
+    }
+    if (QStringConverter::encodingForName(chosen.toLatin1().constData())) {
+        return false;
+    }
+    QStringDecoder decoder(chosen.toLatin1().constData());
+    const QString text = decoder.decode(mark.bytes);
+    return text.isEmpty() || text == QString(QChar(0xFEFF));
+}
+
+// A mark at the head of another encoding than the named one: the file is not in the encoding chosen, and
+// read as it, would be garbled.
+void refuseForeignMark(QByteArrayView head, const QString& chosen, const QString& named,
+                       const QString& path) {
+    const Mark* foreign = nullptr;
+    for (const Mark& m : kMarks) {
+        if (head.startsWith(m.bytes)) {
+            if (readsAsItsMark(m, chosen)) {
+                return;
+            }
+            foreign = foreign ? foreign : &m;
+        }
+    }
+    if (foreign) {
+        throw Failure(QStringLiteral("%1 begins with the byte-order mark of %2, but %3 was chosen as its "
+                                     "encoding; it is not imported.")
+                          .arg(path, QString::fromLatin1(foreign->encoding), named));
+    }
+}
+
 }  // namespace
 
 SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
@@ -176,6 +212,8 @@ SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
         chosen_ = QString::fromLatin1(mark->encoding);
     } else if (automatic_) {
         chosen_ = unmarkedUtf16(head + file_.read(kUnmarkedHead));
+    } else {
+        refuseForeignMark(head, chosen_, encoding, path_);
     }
     // Under the automatic choice, what cannot be read is said of the encoding it chose.
     encodingName_ = automatic_ ? (chosen_.isEmpty() ? kAutomaticEncoding : chosen_) : encoding;

@@ -34,7 +34,8 @@ FileState pathFileState(const QString& path);
 // otherwise its lines are taken as UTF-8, each line that is not valid UTF-8 as Windows-1252. With a named
 // encoding the file is decoded from that one: line by line when its line ends are bytes of their own,
 // otherwise as a whole. Whatever chose the decoding, bytes it cannot read are found, never dropped or
-// replaced silently. A byte-order mark of the encoding read is dropped.
+// replaced silently. A byte-order mark of the encoding read is dropped; one of another encoding than the
+// named one refuses the file.
 class SourceText {
   public:
     // The path names the file in the text of a failure. Throws Failure when the file cannot be read or Qt

@@ -313,11 +313,8 @@ const UnreadableCase kUnreadableCases[] = {
     {"Utf16OddByteAtTheEnd", "UTF-16LE", QByteArray("a\0,\0b\0\n\0c", 9), 2},
     {"Utf32BeyondUnicode", "UTF-32BE", QByteArray("\0\0\0a\0\0\0\n\0\x11\0\0\0\0\0\n", 16), 2},
     // The automatic choice reads these by their byte-order mark, as strictly as when it is named.
-    {"AutomaticUtf16OddByteAtTheEnd", "",
-     QByteArray("\xFF\xFE"
-                "a\0,\0b\0\n\0c",
-                11),
-     2, "UTF-16LE"},
+    {"AutomaticUtf16OddByteAtTheEnd", "", QByteArray("\xFF\xFE", 2) + QByteArray("a\0,\0b\0\n\0c", 9), 2,
+     "UTF-16LE"},
     {"AutomaticUtf16UnpairedSurrogate", "Automatic", QByteArray("\xFE\xFF\0a\0,\0b\0\n\0c\xDC\0\0\n\0d", 18),
      2, "UTF-16BE"},
     {"AutomaticUtf32BeyondUnicode", "Automatic",
@@ -326,6 +323,44 @@ const UnreadableCase kUnreadableCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, UnreadableBytes, ::testing::ValuesIn(kUnreadableCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A byte-order mark of another encoding than the one chosen: the file is reported once, naming both, and
+// nothing of it is imported; a mark the chosen encoding takes for its own is no fault.
+TEST(ByteOrderMarks, OfAnotherEncodingThanTheChosenOneAreReported) {
+    struct Case {
+        const char* encoding;
+        QByteArray bytes;
+        const char* markOf;  // the encoding the report names; null when the file is imported
+    };
+    // "a,b" and a line feed after the mark of UTF-16LE, UTF-16BE and UTF-8.
+    const QByteArray utf16le = QByteArray("\xFF\xFE", 2) + QByteArray("a\0,\0b\0\n\0", 8);
+    const QByteArray utf16be = QByteArray("\xFE\xFF\0a\0,\0b\0\n", 10);
+    const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + "a,b\n";
+    const Case cases[] = {
+        {"UTF-8", utf16le, "UTF-16LE"},    {"Windows-1252", utf16le, "UTF-16LE"}, {"UTF-16LE", utf8, "UTF-8"},
+        {"UTF-16LE", utf16be, "UTF-16BE"}, {"ISO-8859-1", utf8, "UTF-8"},         {"UTF-8", utf8, nullptr},
+        {"UTF-16", utf16be, nullptr},      {"UTF-16LE", utf16le, nullptr},
+    };
+    Importer importer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.bytes.first(3).toHex().toStdString());
+        ImportOptions options;
+        options.encoding = c.encoding;
+        const Imported got = importer.import(c.bytes, options);
+        if (!c.markOf) {
+            EXPECT_TRUE(got.reports.empty());
+            EXPECT_EQ(got.rows, (std::vector<Row>{{t("a"), t("b")}}));
+            continue;
+        }
+        EXPECT_EQ(got.reports,
+                  (std::vector<Report>{{QString("%1 begins with the byte-order mark of %2, but %3 "
+                                                "was chosen as its encoding; it is not imported.")
+                                            .arg(got.path, c.markOf, c.encoding),
+                                        126}}));
+        EXPECT_FALSE(got.tableMade);
+        EXPECT_EQ(got.file.state, FileReport::State::Skipped);
+    }
+}
 
 // Files in a named encoding, their bytes written out here by hand, read into the text they stand for.
 TEST(NamedEncodings, AreReadIntoTheTextTheyHold) {
