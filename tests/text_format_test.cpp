@@ -486,6 +486,18 @@ const DetectCase kDetectCases[] = {
      "\xC8\xEC\xFF;\xC3\xEE\xF0\xEE\xE4\n" + repeated("\xCF\xB8\xF2\xF0;\xCC\xEE\xF1\xEA\xE2\xE0 #\n", 30),
      {";", false, true, "Windows-1251"}},
     {"Windows1252", repeated("caf\xE9,Z\xFCrich,#\n", 30), {",", false, false, "Automatic"}},
+    // The code column is of the header's length, and only the dates below tell the names apart.
+    {"TextAboveDateTimes",
+     "label;stamp\n" + repeated("Q#;2024-02-29 10:30:15.250\n", 30),
+     {";", false, true, "Automatic"}},
+    {"ADateInTheFirstLineToo", repeated("Q#;2024-02-29 10:30\n", 30), {";", false, false, "Automatic"}},
+    // No such day is a date: the first line is text above dates.
+    {"NoSuchDayIsText",
+     "Q0999;2023-02-30\n" + repeated("Q#;2024-02-29\n", 30),
+     {";", false, true, "Automatic"}},
+    {"AFirstLineLongerThanTheRest",
+     "name,city,street,zip\n" + repeated("N#,Oslo\n", 30) + "A,B,C,D\n",
+     {",", false, true, "Automatic"}},
     {"Utf16WithoutAMark",
      QStringEncoder(QStringConverter::Utf16LE).encode(QString::fromLatin1(repeated("a#,b,c\r\n", 30))),
      {",", false, false, "UTF-16LE"}},
@@ -493,6 +505,22 @@ const DetectCase kDetectCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Detect, ::testing::ValuesIn(kDetectCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Debian's list of its releases: eight names above rows of which the older ones have six fields.
+TEST(DetectRealFile, DebianReleasesHaveAHeaderLine) {
+    const QString path = "/usr/share/distro-info/debian.csv";
+    if (!QFile::exists(path)) {
+        GTEST_SKIP() << "distro-info-data is not installed";
+    }
+    TempDir dir;
+    QFile real(path);
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const TextFormatGuess got = detectTextFormat(dir.write("debian.csv", real.readAll()), ";");
+    EXPECT_EQ(got.separator, ",");
+    EXPECT_FALSE(got.quotes);
+    EXPECT_TRUE(got.header);
+    EXPECT_EQ(got.encoding, "Automatic");
+}
 
 }  // namespace
 }  // namespace lodestave
