@@ -36,7 +36,7 @@ bool LineReader::readMore() {
         if (fill_ > maxLine_) {
             throw Failure(QStringLiteral("Line %1 of %2 is longer than %3 MiB, the longest line that can be "
                                          "imported; the file is not imported.")
-                              .arg(lines_ + 1)
+                              .arg(lines_ + (lineEnded_ ? 1 : 0))
                               .arg(name_)
                               .arg(maxLine_ / (1024 * 1024)));
         }
@@ -55,6 +55,14 @@ bool LineReader::readMore() {
     }
     fill_ += qsizetype(got);
     return true;
+}
+
+void LineReader::countLine() {
+    if (lineEnded_) {
+        ++lines_;
+    }
+    // Read up to any line end, lines are counted by line feeds, as in a file whose lines end at them.
+    lineEnded_ = mode_ != LineEnd::Any || lineEnd_.endsWith('\n');
 }
 
 qsizetype LineReader::findLineEnd() const {
@@ -92,7 +100,7 @@ bool LineReader::next(QByteArrayView& line) {
             }
             lineEnd_ = QByteArrayView(data + at, after - at);
             begin_ = scan_ = after;
-            ++lines_;
+            countLine();
             return true;
         }
         scan_ = fill_;
@@ -102,7 +110,7 @@ bool LineReader::next(QByteArrayView& line) {
                 lineEnd_ = {};
                 lineStart_ = bufferStart_ + begin_;
                 begin_ = scan_ = fill_;
-                ++lines_;
+                countLine();
                 return true;
             }
             return false;

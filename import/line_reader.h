@@ -43,12 +43,14 @@ class LineReader {
     bool readMore();
     // Where the first line end at or after scan_ begins; -1 when none is in the buffer.
     qsizetype findLineEnd() const;
+    void countLine();
 
     QIODevice& device_;
     LineEnd mode_;
     QString name_;
     qsizetype maxLine_;
-    qint64 lines_ = 0;  // lines returned so far
+    qint64 lines_ = 0;       // lines begun so far
+    bool lineEnded_ = true;  // the line last returned ended a line, so the next one begins another
     QByteArray buffer_;
     qsizetype begin_ = 0;  // start of the current line
     qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line
