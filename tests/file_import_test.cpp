@@ -1077,21 +1077,29 @@ TEST_F(Import, UnicodeTextWithAByteOrderMarkIsDecoded) {
 }
 
 TEST(LineReader, ALineLongerThanTheLimitFailsWithoutGrowingPastIt) {
-    QByteArray bytes = "short\n" + QByteArray(3 * 1024 * 1024, 'x') + "\nnext\n";
-    QBuffer buffer(&bytes);
-    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    LineReader reader(buffer, LineEnd::LineFeed, "big.csv", 1024 * 1024);
-    QByteArrayView line;
-    ASSERT_TRUE(reader.next(line));
-    EXPECT_EQ(line, "short");
-    try {
-        reader.next(line);
-        ADD_FAILURE() << "no failure";
-    } catch (const Failure& failure) {
-        EXPECT_EQ(
-            failure.description(),
-            "Line 2 of big.csv is longer than 1 MiB, the longest line that can be imported; the file is "
-            "not imported.");
+    // Read up to any line end, a lone CR splits the first line but lines are still counted by line feeds.
+    const std::pair<LineEnd, QByteArray> cases[] = {{LineEnd::LineFeed, "short\n"},
+                                                    {LineEnd::Any, "sh\rort\n"}};
+    for (const auto& [mode, head] : cases) {
+        SCOPED_TRACE(head.toStdString());
+        QByteArray bytes = head + QByteArray(3 * 1024 * 1024, 'x') + "\nnext\n";
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        LineReader reader(buffer, mode, "big.csv", 1024 * 1024);
+        QByteArray read;
+        QByteArrayView line;
+        try {
+            while (reader.next(line)) {
+                read += line;
+            }
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(
+                failure.description(),
+                "Line 2 of big.csv is longer than 1 MiB, the longest line that can be imported; the file is "
+                "not imported.");
+        }
+        EXPECT_EQ(read, "short");
     }
 }
 

@@ -152,6 +152,14 @@ const QuotedCase kQuotedCases[] = {
      {},
      "\n"},
     {"CrLfInsideQuotes", "\"one\r\ntwo\",z\r\n", {{t("one\r\ntwo"), t("z")}}, {}, {}},
+    // In a file whose lines end at line feeds, a carriage return inside quotes is data and leaves the
+    // file's line ends as they are; lines are counted by line feeds still.
+    {"CarriageReturnsInsideQuotesOfALineFeedFile",
+     "\"two\r\nlines\",z\n\"p\rq\",r,s\nx,\"\r\"\nlast,1\n",
+     {{t("two\r\nlines"), t("z")}, {t("x"), t("\r")}, {t("last"), t("1")}},
+     {4},
+     "\"p\rq\",r,s\n",
+     "\n"},
     {"UnquotedEmptyAndQuotedEmpty", ",\"\"\r\n\"\",\r\n", {{t(""), t("")}, {t(""), N}}, {}, {}},
     {"QuoteInTheMiddleOfAnUnquotedField", "5\" disk,x\"y\"\r\n", {{t("5\" disk"), t("x\"y\"")}}, {}, {}},
     {"TextAfterTheClosingQuote", "\"a\"b,\"c\" d\r\n", {{t("ab"), t("c d")}}, {}, {}},
@@ -270,6 +278,7 @@ struct UnreadableCase {
     const char* encoding;
     QByteArray bytes;
     int line;
+    const char* reading = nullptr;  // the encoding the automatic choice read in; the named one when null
 };
 
 void PrintTo(const UnreadableCase& c, std::ostream* os) {
@@ -288,7 +297,7 @@ TEST_P(UnreadableBytes, AreReportedAtTheirLineAndTheFileIsNotImported) {
               (std::vector<Report>{{QString("Line %1 of %2 holds bytes that %3 cannot read; the file "
                                             "is not imported.")
                                         .arg(c.line)
-                                        .arg(got.path, c.encoding),
+                                        .arg(got.path, c.reading ? c.reading : c.encoding),
                                     126}}));
     EXPECT_FALSE(got.tableMade);
     EXPECT_EQ(got.file.state, FileReport::State::Skipped);
@@ -303,10 +312,55 @@ const UnreadableCase kUnreadableCases[] = {
     {"Utf16UnpairedSurrogate", "UTF-16LE", QByteArray("a\0,\0b\0\n\0c\0\x00\xD8\n\0", 14), 2},
     {"Utf16OddByteAtTheEnd", "UTF-16LE", QByteArray("a\0,\0b\0\n\0c", 9), 2},
     {"Utf32BeyondUnicode", "UTF-32BE", QByteArray("\0\0\0a\0\0\0\n\0\x11\0\0\0\0\0\n", 16), 2},
+    // The automatic choice reads these by their byte-order mark, as strictly as when it is named.
+    {"AutomaticUtf16OddByteAtTheEnd", "", QByteArray("\xFF\xFE", 2) + QByteArray("a\0,\0b\0\n\0c", 9), 2,
+     "UTF-16LE"},
+    {"AutomaticUtf16UnpairedSurrogate", "Automatic", QByteArray("\xFE\xFF\0a\0,\0b\0\n\0c\xDC\0\0\n\0d", 18),
+     2, "UTF-16BE"},
+    {"AutomaticUtf32BeyondUnicode", "Automatic",
+     QByteArray("\0\0\xFE\xFF\0\0\0a\0\0\0\n\0\0\0\n\0\x11\0\0", 20), 3, "UTF-32BE"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encodings, UnreadableBytes, ::testing::ValuesIn(kUnreadableCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A byte-order mark of another encoding than the one chosen: the file is reported once, naming both, and
+// nothing of it is imported; a mark the chosen encoding takes for its own is no fault.
+TEST(ByteOrderMarks, OfAnotherEncodingThanTheChosenOneAreReported) {
+    struct Case {
+        const char* encoding;
+        QByteArray bytes;
+        const char* markOf;  // the encoding the report names; null when the file is imported
+    };
+    // "a,b" and a line feed after the mark of UTF-16LE, UTF-16BE and UTF-8.
+    const QByteArray utf16le = QByteArray("\xFF\xFE", 2) + QByteArray("a\0,\0b\0\n\0", 8);
+    const QByteArray utf16be = QByteArray("\xFE\xFF\0a\0,\0b\0\n", 10);
+    const QByteArray utf8 = QByteArray("\xEF\xBB\xBF") + "a,b\n";
+    const Case cases[] = {
+        {"UTF-8", utf16le, "UTF-16LE"},    {"Windows-1252", utf16le, "UTF-16LE"}, {"UTF-16LE", utf8, "UTF-8"},
+        {"UTF-16LE", utf16be, "UTF-16BE"}, {"ISO-8859-1", utf8, "UTF-8"},         {"UTF-8", utf8, nullptr},
+        {"UTF-16", utf16be, nullptr},      {"UTF-16LE", utf16le, nullptr},
+    };
+    Importer importer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.bytes.first(3).toHex().toStdString());
+        ImportOptions options;
+        options.encoding = c.encoding;
+        const Imported got = importer.import(c.bytes, options);
+        if (!c.markOf) {
+            EXPECT_TRUE(got.reports.empty());
+            EXPECT_EQ(got.rows, (std::vector<Row>{{t("a"), t("b")}}));
+            continue;
+        }
+        EXPECT_EQ(got.reports,
+                  (std::vector<Report>{{QString("%1 begins with the byte-order mark of %2, but %3 "
+                                                "was chosen as its encoding; it is not imported.")
+                                            .arg(got.path, c.markOf, c.encoding),
+                                        126}}));
+        EXPECT_FALSE(got.tableMade);
+        EXPECT_EQ(got.file.state, FileReport::State::Skipped);
+    }
+}
 
 // Files in a named encoding, their bytes written out here by hand, read into the text they stand for.
 TEST(NamedEncodings, AreReadIntoTheTextTheyHold) {
@@ -432,6 +486,18 @@ const DetectCase kDetectCases[] = {
      "\xC8\xEC\xFF;\xC3\xEE\xF0\xEE\xE4\n" + repeated("\xCF\xB8\xF2\xF0;\xCC\xEE\xF1\xEA\xE2\xE0 #\n", 30),
      {";", false, true, "Windows-1251"}},
     {"Windows1252", repeated("caf\xE9,Z\xFCrich,#\n", 30), {",", false, false, "Automatic"}},
+    // The code column is of the header's length, and only the dates below tell the names apart.
+    {"TextAboveDateTimes",
+     "label;stamp\n" + repeated("Q#;2024-02-29 10:30:15.250\n", 30),
+     {";", false, true, "Automatic"}},
+    {"ADateInTheFirstLineToo", repeated("Q#;2024-02-29 10:30\n", 30), {";", false, false, "Automatic"}},
+    // No such day is a date: the first line is text above dates.
+    {"NoSuchDayIsText",
+     "Q0999;2023-02-30\n" + repeated("Q#;2024-02-29\n", 30),
+     {";", false, true, "Automatic"}},
+    {"AFirstLineLongerThanTheRest",
+     "name,city,street,zip\n" + repeated("N#,Oslo\n", 30) + "A,B,C,D\n",
+     {",", false, true, "Automatic"}},
     {"Utf16WithoutAMark",
      QStringEncoder(QStringConverter::Utf16LE).encode(QString::fromLatin1(repeated("a#,b,c\r\n", 30))),
      {",", false, false, "UTF-16LE"}},
@@ -439,6 +505,22 @@ const DetectCase kDetectCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, Detect, ::testing::ValuesIn(kDetectCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Debian's list of its releases: eight names above rows of which the older ones have six fields.
+TEST(DetectRealFile, DebianReleasesHaveAHeaderLine) {
+    const QString path = "/usr/share/distro-info/debian.csv";
+    if (!QFile::exists(path)) {
+        GTEST_SKIP() << "distro-info-data is not installed";
+    }
+    TempDir dir;
+    QFile real(path);
+    ASSERT_TRUE(real.open(QIODevice::ReadOnly));
+    const TextFormatGuess got = detectTextFormat(dir.write("debian.csv", real.readAll()), ";");
+    EXPECT_EQ(got.separator, ",");
+    EXPECT_FALSE(got.quotes);
+    EXPECT_TRUE(got.header);
+    EXPECT_EQ(got.encoding, "Automatic");
+}
 
 }  // namespace
 }  // namespace lodestave

@@ -178,14 +178,12 @@ TEST(LineReader, HandlesLinesAndTerminatorsAcrossReadChunks) {
     EXPECT_EQ(lines[0].size(), chunk - 1);
     EXPECT_EQ(lines[1], QString::fromLatin1(longLine));
     EXPECT_EQ(lines[2], "c");
-    QBuffer buffer;
-    buffer.setData(first + "\r");
-    buffer.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(containsCarriageReturn(buffer));
-    buffer.close();
-    buffer.setData(longLine + "\n");
-    buffer.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(containsCarriageReturn(buffer));
+    // Read up to any line end, which is how a file whose rule is not known yet is read: a CR that is the
+    // last byte of a chunk still ends its line, and a file without one splits at line feeds only.
+    EXPECT_EQ(readLines(first + "\r" + longLine + "\nx\r\ny\rz\r", LineEnd::Any),
+              (QStringList{QString::fromLatin1(first), QString::fromLatin1(longLine), "x", "y", "z"}));
+    EXPECT_EQ(readLines(longLine + "\na\rb", LineEnd::LineFeed),
+              (QStringList{QString::fromLatin1(longLine), "a\rb"}));
 }
 
 TEST(TextDecoding, ValidatesUtf8StrictlyAndReadsTheRestAsWindows1252) {

@@ -15,10 +15,7 @@ constexpr qsizetype kChunk = 256 * 1024;
 }  // namespace
 
 LineReader::LineReader(QIODevice& device, LineEnd lineEnd, QString name, qsizetype maxLine)
-    : device_(device),
-      terminator_(lineEnd == LineEnd::CarriageReturn ? '\r' : '\n'),
-      name_(std::move(name)),
-      maxLine_(maxLine) {
+    : device_(device), mode_(lineEnd), name_(std::move(name)), maxLine_(maxLine) {
     buffer_.resize(kChunk);
 }
 
@@ -39,7 +36,7 @@ bool LineReader::readMore() {
         if (fill_ > maxLine_) {
             throw Failure(QStringLiteral("Line %1 of %2 is longer than %3 MiB, the longest line that can be "
                                          "imported; the file is not imported.")
-                              .arg(lines_ + 1)
+                              .arg(lines_ + (lineEnded_ ? 1 : 0))
                               .arg(name_)
                               .arg(maxLine_ / (1024 * 1024)));
         }
@@ -60,13 +57,36 @@ bool LineReader::readMore() {
     return true;
 }
 
+void LineReader::countLine() {
+    if (lineEnded_) {
+        ++lines_;
+    }
+    // Read up to any line end, lines are counted by line feeds, as in a file whose lines end at them.
+    lineEnded_ = mode_ != LineEnd::Any || lineEnd_.endsWith('\n');
+}
+
+qsizetype LineReader::findLineEnd() const {
+    const char* data = buffer_.constData();
+    const auto find = [&](char c, qsizetype end) -> qsizetype {
+        const void* hit = std::memchr(data + scan_, c, size_t(end - scan_));
+        return hit ? static_cast<const char*>(hit) - data : -1;
+    };
+    if (mode_ != LineEnd::Any) {
+        return find(mode_ == LineEnd::CarriageReturn ? '\r' : '\n', fill_);
+    }
+    const qsizetype lineFeed = find('\n', fill_);
+    // Until a chunk brings a carriage return, there is none to look for.
+    const qsizetype carriageReturn = sawCarriageReturn_ ? find('\r', lineFeed < 0 ? fill_ : lineFeed) : -1;
+    return carriageReturn >= 0 ? carriageReturn : lineFeed;
+}
+
 bool LineReader::next(QByteArrayView& line) {
     for (;;) {
-        const char* data = buffer_.constData();
-        const void* hit = std::memchr(data + scan_, terminator_, size_t(fill_ - scan_));
-        if (hit) {
-            const qsizetype at = static_cast<const char*>(hit) - data;
-            if (terminator_ == '\r' && at + 1 == fill_ && !atEnd_) {
+        const qsizetype at = findLineEnd();
+        if (at >= 0) {
+            const char* data = buffer_.constData();
+            const bool carriageReturn = data[at] == '\r';
+            if (carriageReturn && at + 1 == fill_ && !atEnd_) {
                 // Whether a line feed follows is in the next chunk.
                 scan_ = at;
                 readMore();
@@ -75,12 +95,12 @@ bool LineReader::next(QByteArrayView& line) {
             line = QByteArrayView(data + begin_, at - begin_);
             lineStart_ = bufferStart_ + begin_;
             qsizetype after = at + 1;
-            if (terminator_ == '\r' && after < fill_ && data[after] == '\n') {
+            if (carriageReturn && after < fill_ && data[after] == '\n') {
                 ++after;
             }
             lineEnd_ = QByteArrayView(data + at, after - at);
             begin_ = scan_ = after;
-            ++lines_;
+            countLine();
             return true;
         }
         scan_ = fill_;
@@ -90,29 +110,10 @@ bool LineReader::next(QByteArrayView& line) {
                 lineEnd_ = {};
                 lineStart_ = bufferStart_ + begin_;
                 begin_ = scan_ = fill_;
-                ++lines_;
+                countLine();
                 return true;
             }
             return false;
-        }
-    }
-}
-
-bool containsCarriageReturn(QIODevice& device, const std::function<void()>& yield) {
-    QByteArray chunk(kChunk, Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = device.read(chunk.data(), chunk.size());
-        if (got < 0) {
-            throw Failure(device.errorString());
-        }
-        if (got == 0) {
-            return false;
-        }
-        if (std::memchr(chunk.constData(), '\r', size_t(got))) {
-            return true;
-        }
-        if (yield) {
-            yield();
         }
     }
 }

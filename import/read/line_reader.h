@@ -5,13 +5,14 @@
 #include <QIODevice>
 #include <QString>
 
-#include <functional>
-
 namespace lodestave {
 
 enum class LineEnd {
     CarriageReturn,  // a line ends at CR or CR LF; a lone LF stays in the line
     LineFeed,        // a line ends at LF
+    // A line ends at LF, CR or CR LF: for reading a file whose rule is not known yet, with each line end
+    // told apart by lineEnd().
+    Any,
 };
 
 // The longest line a file may hold: a longer one is reported and its file skipped, so that no file can make
@@ -40,12 +41,16 @@ class LineReader {
 
   private:
     bool readMore();
+    // Where the first line end at or after scan_ begins; -1 when none is in the buffer.
+    qsizetype findLineEnd() const;
+    void countLine();
 
     QIODevice& device_;
-    char terminator_;
+    LineEnd mode_;
     QString name_;
     qsizetype maxLine_;
-    qint64 lines_ = 0;  // lines returned so far
+    qint64 lines_ = 0;       // lines begun so far
+    bool lineEnded_ = true;  // the line last returned ended a line, so the next one begins another
     QByteArray buffer_;
     qsizetype begin_ = 0;  // start of the current line
     qsizetype scan_ = 0;   // bytes before this hold no terminator of the current line
@@ -56,10 +61,6 @@ class LineReader {
     qint64 lineStart_ = 0;
     QByteArrayView lineEnd_;
 };
-
-// True when the device holds a carriage return anywhere; reads it from its current position, calling yield
-// after each chunk.
-bool containsCarriageReturn(QIODevice& device, const std::function<void()>& yield = {});
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(QByteArrayView bytes);

@@ -8,9 +8,11 @@
 #include "import/read/text_functions.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTime>
 
 #include <algorithm>
 #include <map>
@@ -299,13 +301,61 @@ bool isNumber(const QString& text) {
     return number.match(text).hasMatch();
 }
 
-// Each column whose values below the first line are all numbers, or all of one length, votes for a header
-// when the first line's field there is not a number, or of another length; against it otherwise.
-bool looksLikeHeader(const std::vector<std::vector<QString>>& records, size_t fields) {
-    if (records.size() < 2 || records[0].size() != fields ||
-        std::any_of(records[0].begin(), records[0].end(), [](const QString& f) { return f.isEmpty(); })) {
+// Records weighed for a first line longer than the rest.
+constexpr size_t kHeaderRecords = 50;
+
+// YYYY-MM-DD, or YYYY-MM-DD HH:MM[:SS[.fff]], of a day and time that exist.
+bool isIsoDate(const QString& text) {
+    static const QRegularExpression date(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?: (\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.\\d{1,3})?)?)?$"));
+    const QRegularExpressionMatch m = date.match(text);
+    if (!m.hasMatch()) {
         return false;
     }
+    const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    return day.isValid() &&
+           QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt()).isValid();
+}
+
+bool isNumberOrDate(const QString& text) {
+    return isNumber(text) || isIsoDate(text);
+}
+
+// Every field of the first line is text while some column below holds numbers or dates only (its empty
+// fields aside): names above values.
+bool namesAboveValues(const std::vector<std::vector<QString>>& records) {
+    const std::vector<QString>& first = records[0];
+    if (std::any_of(first.begin(), first.end(), isNumberOrDate)) {
+        return false;
+    }
+    for (size_t k = 0; k < first.size(); ++k) {
+        bool some = false;
+        bool all = true;
+        for (size_t r = 1; r < records.size() && all; ++r) {
+            if (k < records[r].size() && !records[r][k].isEmpty()) {
+                some = true;
+                all = isNumberOrDate(records[r][k]);
+            }
+        }
+        if (some && all) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first line has more fields than the usual record and none of the first records has more: names for
+// columns that older rows leave out.
+bool longestFirstLine(const std::vector<std::vector<QString>>& records, size_t usual) {
+    const size_t names = records[0].size();
+    const auto end = records.begin() + qsizetype(std::min(records.size(), kHeaderRecords));
+    return names > usual && std::all_of(records.begin(), end,
+                                        [&](const std::vector<QString>& r) { return r.size() <= names; });
+}
+
+// Each column whose values below the first line are all numbers, or all of one length, votes for a header
+// when the first line's field there is not a number, or of another length; against it otherwise.
+int headerVotes(const std::vector<std::vector<QString>>& records, size_t fields) {
     int votes = 0;
     for (size_t k = 0; k < fields; ++k) {
         bool allNumbers = true;
@@ -327,7 +377,18 @@ bool looksLikeHeader(const std::vector<std::vector<QString>>& records, size_t fi
             votes += name.size() != length ? 1 : -1;
         }
     }
-    return votes > 0;
+    return votes;
+}
+
+// A first line of names, none empty: one longer than the rest, or text above numbers or dates, or, when it
+// has the usual number of fields, one the columns vote for.
+bool looksLikeHeader(const std::vector<std::vector<QString>>& records, size_t fields) {
+    if (records.size() < 2 ||
+        std::any_of(records[0].begin(), records[0].end(), [](const QString& f) { return f.isEmpty(); })) {
+        return false;
+    }
+    return longestFirstLine(records, fields) || namesAboveValues(records) ||
+           (records[0].size() == fields && headerVotes(records, fields) > 0);
 }
 
 bool anyFieldBeginsWithQuote(const std::vector<std::vector<QString>>& records) {

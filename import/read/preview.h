@@ -51,7 +51,8 @@ struct TextFormatGuess {
 
 // The separator among ",", ";", tab, "|" and the current one that splits the records most evenly into more
 // than one field; quotes when fields begin with quotation marks; a header when the first line's fields differ
-// in kind from the rest (text above numbers, or another length above fields of one length); the encoding:
+// in kind from the rest (text above numbers or ISO dates, or another length above fields of one length), or
+// when it has more fields than the usual record and no fewer than any of the first 50; the encoding:
 // Automatic for what its rules read (byte-order marks, UTF-8, Windows-1252), UTF-16 without a mark by its
 // zero bytes, KOI8-R or Windows-1251 when their reading gives words of one script and a usual case. Throws
 // Failure when the file cannot be read.

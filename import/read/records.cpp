@@ -173,9 +173,12 @@ SourceReader::SourceReader(SourceText& text, QByteArray separator, bool quotes, 
 
 void SourceReader::start() {
     reader_.reset();
-    reader_.emplace(text_.rewind(), lineEnd_, name_);
+    // With quotes, a carriage return may be data inside a quoted field: until one stands outside, lines
+    // are read up to any line end, and those inside quotes joined into the record.
+    const bool any = quotes_ && lineEnd_ == LineEnd::LineFeed;
+    reader_.emplace(text_.rewind(), any ? LineEnd::Any : lineEnd_, name_);
     lines_ = 0;
-    lastHadEnd_ = false;
+    lastHadEnd_ = true;
 }
 
 void SourceReader::unreadable(qint64 line) const {
@@ -185,26 +188,30 @@ void SourceReader::unreadable(qint64 line) const {
 }
 
 SourceReader::Step SourceReader::noMoreLines() {
-    if (lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn()) {
+    if (!quotes_ && lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn()) {
         lineEnd_ = LineEnd::CarriageReturn;
         start();
         return Step::StartOver;
     }
     if (!text_.finish() || text_.firstUnreadable() >= 0) {
         // The bytes left over stand on a line of their own when the last line had its end.
-        unreadable(lines_ + (lastHadEnd_ || lines_ == 0 ? 1 : 0));
+        unreadable(lines_ + (lastHadEnd_ ? 1 : 0));
     }
     return Step::End;
 }
 
 SourceReader::Step SourceReader::nextLine(Line& line) {
     QByteArrayView bytes;
-    if (!reader_->next(bytes) || (lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn())) {
+    if (!reader_->next(bytes) ||
+        (!quotes_ && lineEnd_ == LineEnd::LineFeed && reader_->sawCarriageReturn())) {
         return noMoreLines();
     }
-    ++lines_;
+    // A carriage return read while lines end at line feeds is inside quotes: the line of the file goes on.
+    if (lastHadEnd_) {
+        ++lines_;
+    }
     line.end = reader_->lineEnd();
-    lastHadEnd_ = !line.end.isEmpty();
+    lastHadEnd_ = !line.end.isEmpty() && (lineEnd_ == LineEnd::CarriageReturn || line.end.endsWith('\n'));
     line.raw = QByteArrayView(bytes.data(), bytes.size() + line.end.size());
     if (!text_.lineToUtf8(bytes, line.end, line.utf8) ||
         (whole_ && text_.firstUnreadable() >= 0 &&
@@ -214,13 +221,26 @@ SourceReader::Step SourceReader::nextLine(Line& line) {
     return Step::Record;
 }
 
+bool SourceReader::startsOverAt(const Line& line, bool quoteOpen) {
+    if (quoteOpen || lineEnd_ == LineEnd::CarriageReturn || !line.end.startsWith('\r')) {
+        return false;
+    }
+    lineEnd_ = LineEnd::CarriageReturn;
+    start();
+    return true;
+}
+
 SourceReader::Step SourceReader::next(SourceRecord& record) {
     Line line;
     const Step step = nextLine(line);
     if (step != Step::Record) {
         return step;
     }
-    if (quotes_ && quoteOpenAfter(line.utf8, QByteArrayView(separator_), false)) {
+    const bool open = quotes_ && quoteOpenAfter(line.utf8, QByteArrayView(separator_), false);
+    if (quotes_ && startsOverAt(line, open)) {
+        return Step::StartOver;
+    }
+    if (open) {
         return joinLines(record, line);
     }
     record.text = line.utf8;
@@ -259,6 +279,9 @@ SourceReader::Step SourceReader::joinLines(SourceRecord& record, Line line) {
             break;
         }
         open = quoteOpenAfter(line.utf8, QByteArrayView(separator_), true);
+        if (startsOverAt(line, open)) {
+            return Step::StartOver;
+        }
     }
     record = {joined_, joinedRaw_, first, lines_ - first + 1, open};
     return Step::Record;

@@ -84,8 +84,9 @@ struct SourceRecord {
 };
 
 // Reads a source file record by record. Its lines end at line feeds until a carriage return is read; from
-// then on they end at CR or CR LF, and the reading starts over from the first line. Without quotes, a record
-// is one line.
+// then on they end at CR or CR LF, and the reading starts over from the first line. With quotes, only a
+// carriage return outside quoted fields counts: one inside is data, as any line end there is. Without
+// quotes, a record is one line.
 class SourceReader {
   public:
     enum class Step { Record, End, StartOver };
@@ -111,6 +112,9 @@ class SourceReader {
     void start();
     // The next line; Record when there is one. Throws Failure as next() does.
     Step nextLine(Line& line);
+    // With quotes, while lines end at line feeds: true when the line ends at a carriage return outside
+    // quotes, so that the file's lines end at carriage returns; the reading then starts over.
+    bool startsOverAt(const Line& line, bool quoteOpen);
     // The lines turned out to end at carriage returns (StartOver), or there are no more (End).
     Step noMoreLines();
     // The record whose first line opens a quoted field: its lines up to the one that closes it, or to the
@@ -126,9 +130,9 @@ class SourceReader {
     LineEnd lineEnd_ = LineEnd::LineFeed;
     std::optional<LineReader> reader_;
     qint64 lines_ = 0;
-    bool lastHadEnd_ = false;
-    QByteArray joined_;     // a record of several lines
-    QByteArray joinedRaw_;  // its bytes
+    bool lastHadEnd_ = false;  // the last line read ended a line of the file's rule
+    QByteArray joined_;        // a record of several lines
+    QByteArray joinedRaw_;     // its bytes
 };
 
 // Reads the working copy record by record: each record followed by CR LF, a record of several lines holding

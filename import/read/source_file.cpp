@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QStringConverter>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstring>
@@ -136,20 +137,56 @@ struct Mark {
 // the guess of a file's format does, rather than take each zero byte for a character.
 constexpr qint64 kUnmarkedHead = 64 * 1024;
 
+// The UTF-32 little-endian mark begins with the UTF-16 one, so it is looked for first.
+const Mark kMarks[] = {{QByteArrayView("\xFF\xFE\0\0", 4), "UTF-32LE"},
+                       {QByteArrayView("\0\0\xFE\xFF", 4), "UTF-32BE"},
+                       {QByteArrayView("\xFF\xFE"), "UTF-16LE"},
+                       {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
+                       {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
+
 // The automatic choice reads every encoding it knows by its mark; a named one drops its own only.
 const Mark* markOf(QByteArrayView head, bool anyMark, const QString& chosen) {
-    // The UTF-32 little-endian mark begins with the UTF-16 one, so it is looked for first.
-    static const Mark kMarks[] = {{QByteArrayView("\xFF\xFE\0\0", 4), "UTF-32LE"},
-                                  {QByteArrayView("\0\0\xFE\xFF", 4), "UTF-32BE"},
-                                  {QByteArrayView("\xFF\xFE"), "UTF-16LE"},
-                                  {QByteArrayView("\xFE\xFF"), "UTF-16BE"},
-                                  {QByteArrayView("\xEF\xBB\xBF"), "UTF-8"}};
     for (const Mark& m : kMarks) {
         if (head.startsWith(m.bytes) && (anyMark || chosen == QLatin1String(m.encoding))) {
             return &m;
         }
     }
     return nullptr;
+}
+
+// True when the named encoding takes the mark for its own: UTF-16 or UTF-32 without a byte order learns
+// the order from it, and an encoding Qt has no converter of its own for reads it as a mark, not as text.
+bool readsAsItsMark(const Mark& mark, const QString& chosen) {
+    const QString markEncoding = QString::fromLatin1(mark.encoding);
+    if (markEncoding == chosen || markEncoding.chopped(2) == chosen) {
+        return true;
+    }
+    if (QStringConverter::encodingForName(chosen.toLatin1().constData())) {
+        return false;
+    }
+    QStringDecoder decoder(chosen.toLatin1().constData());
+    const QString text = decoder.decode(mark.bytes);
+    return text.isEmpty() || text == QString(QChar(0xFEFF));
+}
+
+// A mark at the head of another encoding than the named one: the file is not in the encoding chosen, and
+// read as it, would be garbled.
+void refuseForeignMark(QByteArrayView head, const QString& chosen, const QString& named,
+                       const QString& path) {
+    const Mark* foreign = nullptr;
+    for (const Mark& m : kMarks) {
+        if (head.startsWith(m.bytes)) {
+            if (readsAsItsMark(m, chosen)) {
+                return;
+            }
+            foreign = foreign ? foreign : &m;
+        }
+    }
+    if (foreign) {
+        throw Failure(QStringLiteral("%1 begins with the byte-order mark of %2, but %3 was chosen as its "
+                                     "encoding; it is not imported.")
+                          .arg(path, QString::fromLatin1(foreign->encoding), named));
+    }
 }
 
 }  // namespace
@@ -162,25 +199,26 @@ SourceText::SourceText(QIODevice& file, QString path, const QString& encoding)
         throw Failure(QStringLiteral("Cannot read %1: %2").arg(path_, file_.errorString()));
     }
     head.truncate(got);
-    if (isAutomaticEncoding(encoding)) {
-        encodingName_ = kAutomaticEncoding;
-        lenient_ = true;
-    } else {
+    automatic_ = isAutomaticEncoding(encoding);
+    if (!automatic_) {
         if (!isKnownEncoding(encoding)) {
             throw Failure(QStringLiteral("The encoding %1 is not known.").arg(encoding));
         }
-        encodingName_ = encoding;
         const auto builtIn = QStringConverter::encodingForName(encoding.toLatin1().constData());
         chosen_ = builtIn ? QString::fromLatin1(QStringConverter::nameForEncoding(*builtIn)) : encoding;
     }
-    if (const Mark* mark = markOf(head, lenient_, chosen_)) {
+    if (const Mark* mark = markOf(head, automatic_, chosen_)) {
         mark_ = mark->bytes.toByteArray();
         chosen_ = QString::fromLatin1(mark->encoding);
-    } else if (lenient_) {
+    } else if (automatic_) {
         chosen_ = unmarkedUtf16(head + file_.read(kUnmarkedHead));
+    } else {
+        refuseForeignMark(head, chosen_, encoding, path_);
     }
+    // Under the automatic choice, what cannot be read is said of the encoding it chose.
+    encodingName_ = automatic_ ? (chosen_.isEmpty() ? kAutomaticEncoding : chosen_) : encoding;
     if (chosen_.isEmpty() || chosen_ == QLatin1String("UTF-8")) {
-        lines_ = lenient_ ? Lines::Automatic : Lines::Utf8;
+        lines_ = automatic_ ? Lines::Automatic : Lines::Utf8;
     } else if (lineEndsAreBytes(chosen_)) {
         lines_ = Lines::Decoded;
     } else {
@@ -196,7 +234,7 @@ QIODevice& SourceText::rewind() {
     }
     decoded_.reset();
     if (lines_ == Lines::Decoded || decodesWhole()) {
-        decoder_ = makeDecoder(chosen_, lenient_);
+        decoder_ = makeDecoder(chosen_);
     }
     if (!decodesWhole()) {
         return file_;

@@ -33,8 +33,9 @@ FileState pathFileState(const QString& path);
 // start (what spreadsheets write for "Unicode text") makes the whole file be decoded from that encoding;
 // otherwise its lines are taken as UTF-8, each line that is not valid UTF-8 as Windows-1252. With a named
 // encoding the file is decoded from that one: line by line when its line ends are bytes of their own,
-// otherwise as a whole, and bytes it cannot read are found, never replaced silently. A byte-order mark of the
-// encoding read is dropped.
+// otherwise as a whole. Whatever chose the decoding, bytes it cannot read are found, never dropped or
+// replaced silently. A byte-order mark of the encoding read is dropped; one of another encoding than the
+// named one refuses the file.
 class SourceText {
   public:
     // The path names the file in the text of a failure. Throws Failure when the file cannot be read or Qt
@@ -66,7 +67,7 @@ class SourceText {
     QByteArray mark() const { return mark_; }
     // The encoding the whole file is decoded from, for writing its bytes back; empty when lines are read.
     const QString& wholeEncoding() const { return wholeEncoding_; }
-    // The encoding read, for messages.
+    // The encoding read, for messages: the named one, or the one the automatic choice took.
     QString encodingName() const { return encodingName_; }
 
   private:
@@ -76,8 +77,8 @@ class SourceText {
     QIODevice& file_;
     QString path_;
     QString encodingName_;
-    QString chosen_;  // the encoding decoded from; empty for the automatic reading of lines
-    bool lenient_ = false;
+    QString chosen_;          // the encoding decoded from; empty for the automatic reading of lines
+    bool automatic_ = false;  // the automatic choice: any mark decides, and lines are UTF-8 or Windows-1252
     Lines lines_ = Lines::Automatic;
     QString wholeEncoding_;
     QByteArray mark_;

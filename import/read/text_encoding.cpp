@@ -32,8 +32,7 @@ void appendCodePoint(QByteArray& out, char32_t cp) {
 // U+10FFFF on without a word.
 class UnicodeDecoder final : public TextDecoder {
   public:
-    UnicodeDecoder(int unitBytes, bool bigEndian, bool lenient)
-        : unitBytes_(unitBytes), bigEndian_(bigEndian), lenient_(lenient) {}
+    UnicodeDecoder(int unitBytes, bool bigEndian) : unitBytes_(unitBytes), bigEndian_(bigEndian) {}
 
     qsizetype decode(QByteArrayView bytes, QByteArray& out) override {
         qsizetype bad = -1;
@@ -45,14 +44,14 @@ class UnicodeDecoder final : public TextDecoder {
             }
             pendingSize_ = 0;
             const qsizetype at = out.size();
-            if (!appendUnit(pendingUnit(), out) && bad < 0 && !lenient_) {
+            if (!appendUnit(pendingUnit(), out) && bad < 0) {
                 bad = at;
             }
         }
         return bad;
     }
 
-    bool finish() override { return lenient_ || (pendingSize_ == 0 && highSurrogate_ == 0); }
+    bool finish() override { return pendingSize_ == 0 && highSurrogate_ == 0; }
 
   private:
     char32_t pendingUnit() const {
@@ -98,7 +97,6 @@ class UnicodeDecoder final : public TextDecoder {
 
     int unitBytes_;
     bool bigEndian_;
-    bool lenient_;
     std::array<unsigned char, 4> pending_{};
     int pendingSize_ = 0;
     char32_t highSurrogate_ = 0;
@@ -189,19 +187,19 @@ bool lineEndsAreBytes(const QString& name) {
            QString(decoder.decode(probe.toLatin1())) == probe;
 }
 
-std::unique_ptr<TextDecoder> makeDecoder(const QString& name, bool lenient) {
+std::unique_ptr<TextDecoder> makeDecoder(const QString& name) {
     const QByteArray latin = name.toLatin1();
     if (const std::optional<QStringConverter::Encoding> builtIn =
             QStringConverter::encodingForName(latin.constData())) {
         switch (*builtIn) {
             case QStringConverter::Utf16LE:
-                return std::make_unique<UnicodeDecoder>(2, false, lenient);
+                return std::make_unique<UnicodeDecoder>(2, false);
             case QStringConverter::Utf16BE:
-                return std::make_unique<UnicodeDecoder>(2, true, lenient);
+                return std::make_unique<UnicodeDecoder>(2, true);
             case QStringConverter::Utf32LE:
-                return std::make_unique<UnicodeDecoder>(4, false, lenient);
+                return std::make_unique<UnicodeDecoder>(4, false);
             case QStringConverter::Utf32BE:
-                return std::make_unique<UnicodeDecoder>(4, true, lenient);
+                return std::make_unique<UnicodeDecoder>(4, true);
             default:
                 break;
         }

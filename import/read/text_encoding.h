@@ -42,8 +42,8 @@ class TextDecoder {
 };
 
 // A decoder for the named encoding; null when Qt cannot read it. UTF-16 and UTF-32 of either byte order are
-// decoded here, strictly (an unpaired surrogate or a value beyond U+10FFFF cannot be read); with lenient,
-// such units become U+FFFD without being counted as unreadable.
-std::unique_ptr<TextDecoder> makeDecoder(const QString& name, bool lenient = false);
+// decoded here, strictly: an unpaired surrogate, a value beyond U+10FFFF or a unit cut off by the end cannot
+// be read.
+std::unique_ptr<TextDecoder> makeDecoder(const QString& name);
 
 }  // namespace lodestave
