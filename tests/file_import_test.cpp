@@ -214,6 +214,49 @@ TEST_F(Import, AHeaderLineNamesEveryColumnAndANameCleanedAwayIsReported) {
     }
 }
 
+// Debian's own table of releases: a header of 8 names, and older releases without the last fields.
+TEST_F(Import, ShortRowsArePaddedWithNullWhenAskedAndRefusedOtherwise) {
+    const QString releases = "/usr/share/distro-info/debian.csv";
+    QFile file(releases);
+    if (!file.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "distro-info-data is not installed";
+    }
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const qsizetype columns = lines[0].count(',') + 1;
+    qsizetype shortRows = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        shortRows += lines[i].count(',') + 1 < columns ? 1 : 0;
+    }
+    ASSERT_GT(shortRows, 0);
+    for (const bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "padded" : "refused");
+        ImportOptions options;
+        options.headerOnly = true;
+        options.padShortRows = pad;
+        options.namePattern = pad ? "Padded" : "Plain";
+        ImportRun importRun(dialogs, tables, hooks, factory);
+        importRun.run({releases}, options, settings);
+        const FileOutcome& f = importRun.report().files.at(0).outcome;
+        EXPECT_EQ(f.rowsPadded, pad ? shortRows : 0);
+        EXPECT_EQ(qsizetype(f.refused.size()), pad ? 0 : shortRows);
+        const std::vector<Row> rows = readTable(settings.database, options.namePattern);
+        ASSERT_EQ(qsizetype(rows.size()), pad ? lines.size() - 1 : lines.size() - 1 - shortRows);
+        if (pad) {
+            // Buzz, the first release, has no LTS end: NULL, not an empty text.
+            EXPECT_EQ(rows[0][1], SqlValue("Buzz"));
+            EXPECT_EQ(rows[0][6], N);
+            EXPECT_EQ(rows[0][7], N);
+        }
+    }
+    // Appending the same file to the padded table pads the same rows.
+    ImportOptions append = appendTo("Padded", true);
+    append.padShortRows = true;
+    ImportRun again(dialogs, tables, hooks, factory);
+    again.run({releases}, append, settings);
+    EXPECT_EQ(again.report().files.at(0).outcome.rowsPadded, shortRows);
+    EXPECT_EQ(queryInt(settings.database, "SELECT COUNT(*) FROM Padded"), 2 * (lines.size() - 1));
+}
+
 TEST_F(Import, EachFileGetsTheTableOfItsListPosition) {
     const QString a = write("a.csv", "Name,State\r\nDorun,NH\r\n");
     tables = StringTableList({"newtable2"});

@@ -32,6 +32,8 @@ struct ImportOptions {
     bool quotes = false;      // fields in double quotes (RFC 4180): a record may span lines
     bool headerOnly = false;  // create mode with names from the first line: that line is not also a row
     QString encoding;         // empty or "Automatic": byte-order marks, else UTF-8 or Windows-1252 per line
+    // A row with fewer fields than the table has columns gets NULL for the rest instead of being refused.
+    bool padShortRows = false;
 };
 
 // True when the first line of a file is not data.

@@ -154,10 +154,14 @@ const std::vector<Utf8Value>& RecordSplitter::values(QByteArrayView record) {
         for (size_t k = 0; k < count; ++k) {
             values_.push_back(fieldValue(qsizetype(k), fields[k]));
         }
-        return values_;
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            values_.push_back(quoted_[k] ? Utf8Value(fields[k]) : fieldValue(qsizetype(k), fields[k]));
+        }
     }
-    for (size_t k = 0; k < count; ++k) {
-        values_.push_back(quoted_[k] ? Utf8Value(fields[k]) : fieldValue(qsizetype(k), fields[k]));
+    padded_ = count > 0 && count < padTo_;
+    if (padded_) {
+        values_.resize(padTo_);  // the missing fields are NULL
     }
     return values_;
 }

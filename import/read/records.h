@@ -57,6 +57,11 @@ class RecordSplitter {
     // quotes is NULL unless it is the first. A field written in quotes is never NULL. None for an empty
     // record, which sends nothing.
     const std::vector<Utf8Value>& values(QByteArrayView record);
+    // From now on a record of fewer fields than columns (and at least one) gets NULL for the missing ones;
+    // 0 pads nothing.
+    void padTo(size_t columns) { padTo_ = columns; }
+    // The last record given to values() was padded.
+    bool padded() const { return padded_; }
 
   private:
     // True when some field was written in quotes.
@@ -70,6 +75,8 @@ class RecordSplitter {
     std::vector<bool> quoted_;
     std::vector<Utf8Value> values_;
     QByteArray rewritten_;  // quoted fields whose text is not one piece of the record
+    size_t padTo_ = 0;
+    bool padded_ = false;
 };
 
 // One record of a source file or of its working copy.

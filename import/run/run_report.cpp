@@ -240,6 +240,7 @@ QJsonObject fileJson(const FileReport& f) {
         {"refusedNotListed", f.outcome.refused.notListed()},
         {"rowsNotStored", f.outcome.rowsNotStored},
         {"rowsInDoubt", qint64(f.outcome.inDoubt.size())},
+        {"rowsPadded", f.outcome.rowsPadded},
         {"inDoubt", inDoubtArray},
         {"separator", f.separator},
         {"quotes", f.quotes},

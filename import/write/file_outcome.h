@@ -38,6 +38,7 @@ struct FileOutcome {
     qint64 linesRead = 0;   // lines of the source read into the working copy
     qint64 rowsSent = 0;    // rows given to the database, or refused before they could be
     qint64 rowsStored = 0;  // rows the database said it holds
+    qint64 rowsPadded = 0;  // rows sent with NULL for the fields they lacked
     RefusedRows refused;
     // Rows not stored without being refused one by one: the database itself failed (its text in
     // databaseFailure), or the file reached the refused-row limit. The lines from notStoredFrom to

@@ -41,6 +41,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
         // A line that only names the columns gives one column per field, whatever its name.
         for (const QByteArray& name : headerColumnNames(fields)) {
             appendColumn(prepared.columns, name, job.connection.columnType());
+            ++prepared.columnCount;
         }
         return;
     }
@@ -53,6 +54,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
         // An empty field gives no column; the test is made before cleaning.
         if (!field.isEmpty()) {
             appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
+            ++prepared.columnCount;
         }
     }
 }

@@ -21,6 +21,7 @@ struct PreparedFile {
     // the first line the definitions of its columns, made while the line is read, so it is never copied.
     qsizetype firstLineFields = 0;
     QByteArray columns;
+    qsizetype columnCount = 0;  // of those definitions
     // Why the first line gives no table: a field the clean-up leaves without a name.
     std::optional<QString> unnamedColumn;
     // How its records stood in the source, for writing the rejected ones back from the copy.

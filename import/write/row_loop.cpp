@@ -104,6 +104,11 @@ class RowLoop {
         return std::move(outcome_);
     }
 
+    void padTo(size_t columns) {
+        splitter_.padTo(columns);
+        replaySplitter_.padTo(columns);
+    }
+
   private:
     // A reader of the copy from where it stands, whose first record began on that line of the source.
     void readCopy(std::optional<CopyReader>& reader, qint64 firstLine) const {
@@ -144,6 +149,7 @@ class RowLoop {
             if (values.empty()) {
                 continue;
             }
+            outcome_.rowsPadded += splitter_.padded() ? 1 : 0;
             if (stopped_) {
                 notStored(record.line);
                 continue;
@@ -320,8 +326,12 @@ class RowLoop {
 }  // namespace
 
 FileOutcome sendRows(FileJob& job, const PreparedFile& prepared, const QString& table,
-                     const start_importing::RowLabels& labels) {
-    return RowLoop(job, prepared, table, labels).run(table);
+                     const start_importing::RowLabels& labels, qsizetype columns) {
+    RowLoop loop(job, prepared, table, labels);
+    if (job.options.padShortRows) {
+        loop.padTo(size_t(columns));
+    }
+    return loop.run(table);
 }
 
 }  // namespace lodestave

@@ -23,11 +23,11 @@ QString noColumnNames(const FileJob& job) {
 
 // A table the database refused gets no rows: they would land in whatever table has that name.
 FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table,
-                              QByteArray statement, const steps::CreateLabels& labels) {
+                              QByteArray statement, qsizetype columns, const steps::CreateLabels& labels) {
     if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
         return {};
     }
-    FileOutcome outcome = sendRows(job, prepared, table, labels.rows);
+    FileOutcome outcome = sendRows(job, prepared, table, labels.rows, columns);
     job.guard.step(labels.list, [&] { job.run.tables().insertAtTop(table); });
     return outcome;
 }
@@ -61,7 +61,8 @@ FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QStr
     }
     QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
     columns = {};
-    return createFillAndList(job, prepared, table, std::move(statement), steps::kCreateFromFirstLine);
+    return createFillAndList(job, prepared, table, std::move(statement), prepared.columnCount,
+                             steps::kCreateFromFirstLine);
 }
 
 // Asks for the name of each column of the first line, cleaned, until one answer is empty. False when an
@@ -94,7 +95,7 @@ FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QSt
         return {};
     }
     return createFillAndList(job, prepared, table,
-                             createTableStatement(table, names, job.connection.columnType()),
+                             createTableStatement(table, names, job.connection.columnType()), names.size(),
                              steps::kCreateFromTypedNames);
 }
 
@@ -152,8 +153,12 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     if (fieldCount.wasReported()) {
         return {};
     }
-    if (guard.holdsOrFailed(steps::kFieldsMatch, [&] { return columns == *fieldCount; })) {
-        return sendRows(job, prepared, table, steps::kAppendedRows);
+    // A first row that is short fits too when short rows are padded.
+    const auto fits = [&] {
+        return columns == *fieldCount || (job.options.padShortRows && *fieldCount < columns);
+    };
+    if (guard.holdsOrFailed(steps::kFieldsMatch, fits)) {
+        return sendRows(job, prepared, table, steps::kAppendedRows, columns);
     }
     job.run.skipFile(QStringLiteral("the file has %1 columns, the table %2 has %3")
                          .arg(*fieldCount)
