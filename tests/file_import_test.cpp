@@ -118,7 +118,7 @@ TEST_F(Import, TheWorkingCopyHoldsTheDataLinesEachEndedByCrLf) {
         {"a\r\r\nb", keep, "a\r\n\r\nb\r\n"},
         {"a\nb\n\nc", keep, "a\r\nb\r\n\r\nc\r\n"},
         {"\xEF\xBB\xBFName\r\nx", keep, "Name\r\nx\r\n"},
-        {"caf\xE9,\x80\r\nZo\xC3\xAB,x", keep, "caf\xC3\xA9,\xE2\x82\xAC\r\nZo\xC3\xAB,x\r\n"},
+        {"caf\xE9,\x80x\r\nZo\xC3\xAB,x", keep, "caf\xC3\xA9,\xE2\x82\xACx\r\nZo\xC3\xAB,x\r\n"},
         {"header only\r\n", skip, ""},
     };
     int i = 0;
