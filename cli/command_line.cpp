@@ -5,6 +5,7 @@
 #include "import/text_encoding.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lodestave {
 
@@ -85,22 +86,33 @@ std::variant<Request, int> CommandLine::parse(const QStringList& arguments) {
 }
 
 QString CommandLine::usageProblem() const {
+    for (const auto check :
+         {&CommandLine::exclusionProblem, &CommandLine::modeProblem, &CommandLine::valueProblem}) {
+        if (QString problem = (this->*check)(); !problem.isEmpty()) {
+            return problem;
+        }
+    }
+    return {};
+}
+
+QString CommandLine::exclusionProblem() const {
+    const std::pair<const QCommandLineOption*, const QCommandLineOption*> exclusive[] = {
+        {&create_, &append_},
+        {&passwordFile_, &passwordStdin_},
+        {&columns_, &headerNames_},
+        {&columns_, &header_},
+        {&preview_, &listTables_}};
+    for (const auto& [first, second] : exclusive) {
+        if (parser_.isSet(*first) && parser_.isSet(*second)) {
+            return QStringLiteral("--%1 and --%2 exclude each other.")
+                .arg(first->names().constFirst(), second->names().constFirst());
+        }
+    }
+    return {};
+}
+
+QString CommandLine::modeProblem() const {
     const bool appending = parser_.isSet(append_);
-    if (appending && parser_.isSet(create_)) {
-        return QStringLiteral("--create and --append exclude each other.");
-    }
-    if (parser_.isSet(passwordFile_) && parser_.isSet(passwordStdin_)) {
-        return QStringLiteral("--password-file and --password-stdin exclude each other.");
-    }
-    if (parser_.isSet(columns_) && parser_.isSet(headerNames_)) {
-        return QStringLiteral("--columns and --header-names exclude each other.");
-    }
-    if (parser_.isSet(columns_) && parser_.isSet(header_)) {
-        return QStringLiteral("--columns and --header exclude each other.");
-    }
-    if (parser_.isSet(preview_) && parser_.isSet(listTables_)) {
-        return QStringLiteral("--preview and --list-tables exclude each other.");
-    }
     for (const QCommandLineOption* createOnly : {&pattern_, &headerNames_, &columns_}) {
         if (appending && parser_.isSet(*createOnly)) {
             return QStringLiteral("--%1 belongs to create mode, not to --append.")
@@ -121,6 +133,10 @@ QString CommandLine::usageProblem() const {
     if (!appending && parser_.isSet(skipHeader_)) {
         return QStringLiteral("--skip-header belongs to --append.");
     }
+    return {};
+}
+
+QString CommandLine::valueProblem() const {
     for (const QCommandLineOption* counted : {&maxErrors_, &rowsPerRequest_, &preview_}) {
         if (parser_.isSet(*counted) && !positiveCount(parser_.value(*counted))) {
             return QStringLiteral("--%1 takes a whole number from 1 to 2147483647, not \"%2\".")

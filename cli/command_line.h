@@ -45,6 +45,12 @@ class CommandLine {
     static QCommandLineOption option(const char* name, const char* valueName, const char* description);
     // What is wrong with the way the options were used, or the empty text.
     QString usageProblem() const;
+    // Options used together that exclude each other.
+    QString exclusionProblem() const;
+    // Options of the other mode, names left empty, nothing to do.
+    QString modeProblem() const;
+    // Counts and encodings the command cannot take.
+    QString valueProblem() const;
     Request request() const;
     std::optional<QString> valueIfSet(const QCommandLineOption& option) const {
         return parser_.isSet(option) ? std::optional(parser_.value(option)) : std::nullopt;

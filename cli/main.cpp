@@ -400,26 +400,8 @@ bool tablesFit(const Request& request, const ConnectionSettings& settings, const
     return true;
 }
 
-// Parse the options, read the password, resolve the connection values, read the table list, then list the
-// tables or import the files.
-int run(const QStringList& arguments) {
-    const std::variant<Request, int> parsed = CommandLine().parse(arguments);
-    if (const int* exitStatus = std::get_if<int>(&parsed)) {
-        return *exitStatus;
-    }
-    const Request& request = std::get<Request>(parsed);
-    if (request.preview) {
-        return previewFiles(request);
-    }
-    const ConnectionSettings stored = readStoredConnection(request);
-    const std::optional<QString> password = readPassword(request, stored.password);
-    if (!password) {
-        return usageError(QStringLiteral("cannot read the password."));
-    }
-    const ConnectionSettings settings = connectionValues(request, stored, *password);
-    if (const QString problem = reportPathProblem(request, settings); !problem.isEmpty()) {
-        return usageError(problem);
-    }
+// With the connection values resolved: reads the table list, then lists the tables or imports the files.
+int listOrImport(const Request& request, const ConnectionSettings& settings) {
     ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
@@ -444,6 +426,29 @@ int run(const QStringList& arguments) {
         return kExitReported;
     }
     return importFiles(request, settings, *tableNames, dialogs);
+}
+
+// Parse the options, read the password, resolve the connection values, read the table list, then list the
+// tables or import the files.
+int run(const QStringList& arguments) {
+    const std::variant<Request, int> parsed = CommandLine().parse(arguments);
+    if (const int* exitStatus = std::get_if<int>(&parsed)) {
+        return *exitStatus;
+    }
+    const Request& request = std::get<Request>(parsed);
+    if (request.preview) {
+        return previewFiles(request);
+    }
+    const ConnectionSettings stored = readStoredConnection(request);
+    const std::optional<QString> password = readPassword(request, stored.password);
+    if (!password) {
+        return usageError(QStringLiteral("cannot read the password."));
+    }
+    const ConnectionSettings settings = connectionValues(request, stored, *password);
+    if (const QString problem = reportPathProblem(request, settings); !problem.isEmpty()) {
+        return usageError(problem);
+    }
+    return listOrImport(request, settings);
 }
 
 }  // namespace

@@ -46,6 +46,22 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
           new QLabel(QStringLiteral("An import is running; changed values apply from the next run."), this)) {
     ui.setupUi(this);
     setFixedSize(size());
+    prepareNotes();
+    connect(ui.Text1, &QLineEdit::textChanged, this, &Form1::showNotes);
+    connect(ui.Text5, &QLineEdit::textChanged, this, &Form1::showNotes);
+    setStyleSheet(kGroupBoxStyle);
+    prepareButtons(this);
+    // Without a server, "sqlite" selects the embedded database and the Database field names its file.
+    ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
+    ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
+    saveEveryEdit();
+    connect(ui.PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(ui.PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(ui.PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    addHoverRules();
+}
+
+void Form1::prepareNotes() {
     databaseFile_->setObjectName(QStringLiteral("DatabaseFile"));
     runNote_->setObjectName(QStringLiteral("RunNote"));
     for (QLabel* note : {databaseFile_, runNote_}) {
@@ -56,14 +72,9 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
         note->resize(kNoteWidth, note->sizeHint().height());
         note->hide();
     }
-    connect(ui.Text1, &QLineEdit::textChanged, this, &Form1::showNotes);
-    connect(ui.Text5, &QLineEdit::textChanged, this, &Form1::showNotes);
-    setStyleSheet(kGroupBoxStyle);
-    prepareButtons(this);
-    // Without a server, "sqlite" selects the embedded database and the Database field names its file.
-    ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
-    ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
+}
 
+void Form1::saveEveryEdit() {
     // Every edit is saved at once, the fill at start-up included.
     const std::pair<QLineEdit*, QString> fields[] = {{ui.Text1, key::Server},
                                                      {ui.Text2, key::Port},
@@ -83,10 +94,9 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
         });
         field->installEventFilter(this);
     }
-    connect(ui.PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(ui.PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
-    connect(ui.PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+}
 
+void Form1::addHoverRules() {
     for (QWidget* button : {ui.PushButton3, ui.PushButton6, ui.PushButton7}) {
         hover_.add(button, Pointer::Custom);
     }

@@ -50,6 +50,11 @@ class Form1 : public QWidget {
         QPointer<QWidget> focused_;
     };
 
+    // The construction's parts: the note labels under the buttons, hidden until showNotes; the fields saved
+    // at every edit; the pointer over the buttons and the other areas.
+    void prepareNotes();
+    void saveEveryEdit();
+    void addHoverRules();
     // Tells the user, once in the program's run, that the settings store fails (the text says why).
     void reportSettingsProblem(const QString& text);
     // The lines under "Next >": the database file the embedded engine writes to, and the note shown while an

@@ -50,15 +50,7 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     for (QPushButton* button : findChildren<QPushButton*>()) {
         hover_.add(button, Pointer::Custom);
     }
-    // Each pair is a group of its own: one choice of each is always selected, Tab reaches the pair at its
-    // selected choice and the arrows move within it.
-    tableMode_.addButton(ui.Option1);
-    tableMode_.addButton(ui.Option2);
-    headerRule_.addButton(ui.Option3);
-    headerRule_.addButton(ui.Option4);
-    for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
-        tabToSelectedChoice(pair);
-    }
+    pairChoices();
     for (QWidget* area : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1),
                           static_cast<QWidget*>(ui.Frame2), static_cast<QWidget*>(ui.Frame3),
                           static_cast<QWidget*>(ui.Frame4), static_cast<QWidget*>(ui.Label1),
@@ -68,7 +60,23 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     ui.ListView1->setHoverHook([this] { pointer_.hover(Pointer::Default); });
     ui.ListView1->setDialogs(&dialogs_);
     ui.ListView1->setYieldHook(&processEvents);
+    connectControls();
+    restoreTextFormat();
+}
 
+void Form2::pairChoices() {
+    // Each pair is a group of its own: one choice of each is always selected, Tab reaches the pair at its
+    // selected choice and the arrows move within it.
+    tableMode_.addButton(ui.Option1);
+    tableMode_.addButton(ui.Option2);
+    headerRule_.addButton(ui.Option3);
+    headerRule_.addButton(ui.Option4);
+    for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
+        tabToSelectedChoice(pair);
+    }
+}
+
+void Form2::connectControls() {
     connect(ui.Option1, &QRadioButton::toggled, this, [this](bool on) {
         if (on) {
             Option1_Click();
@@ -85,7 +93,9 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     connect(ui.PushButton5, &QPushButton::clicked, this, &Form2::PushButton5_Click);
     connect(ui.PushButton6, &QPushButton::clicked, this, &Form2::PushButton6_Click);
     connect(ui.PushButton7, &QPushButton::clicked, this, &Form2::PushButton7_Click);
+}
 
+void Form2::restoreTextFormat() {
     // The text format as it was left, under keys of its own.
     const StoredTextFormat stored = storedTextFormat();
     quotes_ = stored.quotes;

@@ -74,6 +74,11 @@ class Form2 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The construction's parts: the two option pairs as groups, the controls' signals, the text format as
+    // it was stored.
+    void pairChoices();
+    void connectControls();
+    void restoreTextFormat();
     // Takes the choices the text-format dialog was left with, and stores them.
     void applyTextFormat(const ImportOptions& options);
     void storeTextFormat();
