@@ -49,15 +49,17 @@ class ImportWindow : public ::testing::Test {
             QFile file(values.database);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        shell = std::make_unique<Shell>(dialogs, [this] {
-            ++quits;
-            loop.exit(0);
-        });
-        shell->start();
-        ASSERT_NE(shell->form2(), nullptr);
         // No delay before the progress dialog and a yield after every row: the run meets the test's events
         // at fixed points.
-        form().setProgressTiming(0, 0);
+        shell = std::make_unique<Shell>(
+            dialogs,
+            [this] {
+                ++quits;
+                loop.exit(0);
+            },
+            Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0});
+        shell->start();
+        ASSERT_NE(shell->form2(), nullptr);
     }
     Form2& form() { return *shell->form2(); }
     ProgressDialog* progress() { return form().findChild<ProgressDialog*>(); }

@@ -41,10 +41,10 @@ class TextFormatWindow : public ::testing::Test {
         start();
     }
     void start() {
-        shell = std::make_unique<Shell>(dialogs, [] {});
+        shell = std::make_unique<Shell>(
+            dialogs, [] {}, Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0});
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);
-        form().setProgressTiming(0, 0);
     }
     Form2& form() { return *shell->form2(); }
     // Opens the dialog with a click on "Text Format...".

@@ -23,7 +23,6 @@ class Form1 : public QWidget {
     // Skin, centring, title and icon, hand pointer, and the fields filled from the settings store.
     void Form_Load();
     ConnectionSettings connectionSettings() const;
-    WindowPointer& windowPointer() { return pointer_; }
 
     void PushButton3_Click();  // Next >
     void PushButton6_Click();  // Help

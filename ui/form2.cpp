@@ -36,13 +36,13 @@ void ListBoxTableList::insertAtTop(const QString& name) {
     index_.insert(name);
 }
 
-Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)
+Form2::Form2(Dialogs& dialogs, WindowFlow& flow, Form2Options options, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       flow_(flow),
-      openConnection_(std::move(openConnection)),
       pointer_(this),
-      hover_(pointer_, this) {
+      hover_(pointer_, this),
+      options_(options) {
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
@@ -119,7 +119,7 @@ void Form2::Form_Load() {
     std::exception_ptr failure;
     try {
         Yielder yield(&processEvents);
-        FillTableList(names, flow_.connectionSettings(), yield, openConnection_);
+        FillTableList(names, flow_.connectionSettings(), yield);
     } catch (...) {
         // The names read before the failure stay listed.
         failure = std::current_exception();
@@ -186,14 +186,13 @@ void Form2::PushButton1_Click() {
     }
     ui.PushButton1->setEnabled(false);
     ListBoxTableList tables(ui.List1);
-    ProgressDialog progress(this, showProgressAfterMs_);
+    ProgressDialog progress(this, options_.showProgressAfterMs);
     ImportRun run(dialogs_, tables,
                   ImportHooks{.pointer = [this](Pointer p) { pointer_.set(p); },
                               .yield = &processEvents,
                               .progress = [&progress](const ImportProgress& p) { progress.showProgress(p); },
                               .finished = [&progress] { progress.hide(); },
-                              .yieldEveryMs = yieldEveryMs_},
-                  openConnection_);
+                              .yieldEveryMs = options_.yieldEveryMs});
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;
     progress_ = &progress;
@@ -279,7 +278,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
     }
     try {
         const std::unique_ptr<Connection> connection =
-            openConnection_(BuildConnectionString(flow_.connectionSettings()));
+            Connection::open(BuildConnectionString(flow_.connectionSettings()));
         const int columns = connection->columnCount(*options.appendTable);
         connection->close();
         return columns;
