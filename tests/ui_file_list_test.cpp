@@ -439,7 +439,7 @@ TEST_F(AddFolder, CancellingStopsBeforeTheBusyPointer) {
     const Case cases[] = {{"", tmp.path(), "before", 0}, {"csv", "", "csv", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE("extension " + c.extension.toStdString());
-        saveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before");
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before").ok());
         dialogs.inputAnswers = {c.extension};
         dialogs.folderAnswers = {c.folder};
         dialogs.browseTitles.clear();

@@ -39,11 +39,11 @@ class ImportWindow : public ::testing::Test {
     void startShell() { startShell({"sqlite", kDefaultPort, "", "", db}); }
     // Starts the program with these connection values stored, as the connection window left them.
     void startShell(const ConnectionSettings& values) {
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port);
-        saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database);
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database).ok());
         if (values.server == "sqlite" && !QFile::exists(values.database)) {
             // An empty database: the start-up probe creates none.
             QFile file(values.database);

@@ -35,8 +35,8 @@ void click(QWidget* widget) {
 class TextFormatWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite").ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, db).ok());
         dir.write("data.db", "");  // an empty database: the start-up probe creates none
         start();
     }

@@ -39,7 +39,7 @@ QString stored(const QString& name, const QString& defaultValue = {}) {
     return getSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
 }
 void store(const QString& name, const QString& value) {
-    saveSetting(kSettingsApplication, kSettingsSection, name, value);
+    EXPECT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, name, value).ok());
 }
 
 QStringList items(const QListWidget* list) {

@@ -53,7 +53,11 @@ void addFolderFiles(Dialogs& dialogs, ListView1& list, const PointerHook& pointe
     if (guard.holdsOrFailed(102, [&] { return extension.isEmpty(); })) {
         return;
     }
-    guard.step(104, [&] { saveSetting(kSettingsApplication, kSettingsSection, key::Extension, extension); });
+    // A store that cannot be written keeps the extension for this session only; the connection window says
+    // when the store fails.
+    guard.step(104, [&] {
+        static_cast<void>(saveSetting(kSettingsApplication, kSettingsSection, key::Extension, extension));
+    });
     guard.step(106, [&] { folder = BrowseForFolder(dialogs, kSelectFolderTitle); });
     if (guard.holdsOrFailed(108, [&] { return folder.isEmpty(); })) {
         return;

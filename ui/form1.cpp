@@ -84,12 +84,12 @@ void Form1::saveEveryEdit() {
     for (const auto& [field, name] : fields) {
         // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
         connect(field, &QLineEdit::textChanged, this, [this, settingKey = name](const QString& text) {
-            const QString why = saveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
-            if (!why.isEmpty()) {
+            const Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
+            if (!saved) {
                 reportSettingsProblem(QStringLiteral("The connection values cannot be saved in %1: %2.\n\n"
                                                      "They are used until Lodestave ends, but will not be "
                                                      "there at the next start.")
-                                          .arg(settingsFilePath(kSettingsApplication), why));
+                                          .arg(settingsFilePath(kSettingsApplication), saved.error()));
             }
         });
         field->installEventFilter(this);
@@ -114,9 +114,9 @@ void Form1::Form_Load() {
     setWindowTitle(kProductName);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     pointer_.loadHandCursor();
-    if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+    if (const Result<void> readable = settingsReadable(kSettingsApplication); !readable) {
         reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
-                                  .arg(settingsFilePath(kSettingsApplication), why));
+                                  .arg(settingsFilePath(kSettingsApplication), readable.error()));
     }
     const ConnectionSettings stored = storedConnection();
     ui.Text1->setText(stored.server);

@@ -302,7 +302,7 @@ void Form2::applyTextFormat(const ImportOptions& options) {
 void Form2::storeTextFormat() {
     // A store that cannot be written keeps the choices for this session only; the connection window says
     // when the store fails.
-    saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_});
+    static_cast<void>(saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_}));
     showTextFormat();
 }
 
