@@ -33,6 +33,15 @@ constexpr int kNoteWidth = 489;
 constexpr int kNoteRow = 20;
 constexpr int kNoteGap = 4;
 
+// The statement labels of "Help": the help text's pieces take every second label from kFirstPiece on.
+struct HelpSteps {
+    static constexpr int kCarriageReturn = 100;
+    static constexpr int kSeparator = 102;
+    static constexpr int kFirstPiece = 104;
+    static constexpr int kPieceStride = 2;
+    static constexpr int kShow = 124;
+};
+
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
@@ -142,7 +151,8 @@ void Form1::PushButton3_Click() {
     bool connected = false;
     {
         const Attempting attempting(*this);
-        guard.step(100, [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+        guard.step(NextSteps::kConnect,
+                   [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
     }
     if (!connected) {
         return;
@@ -152,24 +162,24 @@ void Form1::PushButton3_Click() {
     if (const QString full = withFullDatabasePath(connectionSettings()).database; full != ui.Text5->text()) {
         ui.Text5->setText(full);
     }
-    guard.step(102, [&] { flow_.showImportWindow(); });
-    guard.step(104, [&] { hide(); });
-    guard.step(106, [&] { flow_.reloadImportWindow(); });
+    guard.step(NextSteps::kShowImportWindow, [&] { flow_.showImportWindow(); });
+    guard.step(NextSteps::kHide, [&] { hide(); });
+    guard.step(NextSteps::kReloadImportWindow, [&] { flow_.reloadImportWindow(); });
 }
 
 void Form1::PushButton6_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
     QString cr;
     QString separator;
-    guard.step(100, [&] { cr = QStringLiteral("\r"); });
-    guard.step(102, [&] { separator = cr + cr; });
+    guard.step(HelpSteps::kCarriageReturn, [&] { cr = QStringLiteral("\r"); });
+    guard.step(HelpSteps::kSeparator, [&] { separator = cr + cr; });
     QString text;
-    int step = 104;
+    int step = HelpSteps::kFirstPiece;
     for (const QString& piece : kHelpPieces) {
         guard.step(step, [&] { text += piece + separator; });
-        step += 2;
+        step += HelpSteps::kPieceStride;
     }
-    guard.step(124, [&] {
+    guard.step(HelpSteps::kShow, [&] {
         if (!passwordInKeyring()) {
             text += QStringLiteral(
                         "No system keyring (Secret Service) answered, so the password is kept in the "

@@ -24,6 +24,15 @@ class Form1 : public QWidget {
     void Form_Load();
     ConnectionSettings connectionSettings() const;
 
+    // The statement labels of "Next >", which its failures name; the import window runs kReloadImportWindow
+    // itself when a run held it back.
+    struct NextSteps {
+        static constexpr int kConnect = 100;
+        static constexpr int kShowImportWindow = 102;
+        static constexpr int kHide = 104;
+        static constexpr int kReloadImportWindow = 106;
+    };
+
     void PushButton3_Click();  // Next >
     void PushButton6_Click();  // Help
     void PushButton7_Click();  // Test Connection

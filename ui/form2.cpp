@@ -6,6 +6,7 @@
 #include "import/text_encoding.h"
 #include "settings/settings_store.h"
 #include "ui/add_files.h"
+#include "ui/form1.h"
 #include "ui/text_format_dialog.h"
 
 #include <QCloseEvent>
@@ -22,6 +23,24 @@ namespace {
 void processEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// The statement labels of "Setup Connection", which its failures name.
+struct SetupConnectionSteps {
+    static constexpr int kShowConnectionWindow = 100;
+    static constexpr int kHide = 102;
+};
+
+// The statement labels of "?": the example text line by line, then the box.
+struct ExampleSteps {
+    static constexpr int kNewLine = 100;
+    static constexpr int kIntroduction = 102;
+    static constexpr int kHeaderLine = 104;
+    static constexpr int kFirstRow = 106;
+    static constexpr int kSecondRow = 108;
+    static constexpr int kColumnsMatch = 110;
+    static constexpr int kTypesMatch = 112;
+    static constexpr int kShow = 114;
+};
 
 }  // namespace
 
@@ -205,7 +224,7 @@ void Form2::PushButton1_Click() {
     if (std::exchange(reloadAfterRun_, false)) {
         ErrorGuard guard(dialogs_,
                          procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
-        guard.step(106, [&] { Form_Load(); });
+        guard.step(Form1::NextSteps::kReloadImportWindow, [&] { Form_Load(); });
     }
 }
 
@@ -228,32 +247,33 @@ void Form2::PushButton4_Click() {
 
 void Form2::PushButton5_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton5_Click")));
-    guard.step(100, [&] { flow_.showConnectionWindow(); });
-    guard.step(102, [&] { hide(); });
+    guard.step(SetupConnectionSteps::kShowConnectionWindow, [&] { flow_.showConnectionWindow(); });
+    guard.step(SetupConnectionSteps::kHide, [&] { hide(); });
 }
 
 void Form2::PushButton6_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton6_Click")));
     QString nl;
     QString text;
-    guard.step(100, [&] { nl = QStringLiteral("\r\n"); });
-    guard.step(102, [&] { text += QStringLiteral("Text files should look like this:") + nl + nl; });
-    guard.step(104, [&] { text += QStringLiteral("Name,State") + nl; });
-    guard.step(106, [&] { text += QStringLiteral("Dorun,NH") + nl; });
-    guard.step(108, [&] { text += QStringLiteral("Jane,MA") + nl + nl; });
-    guard.step(110, [&] {
+    guard.step(ExampleSteps::kNewLine, [&] { nl = QStringLiteral("\r\n"); });
+    guard.step(ExampleSteps::kIntroduction,
+               [&] { text += QStringLiteral("Text files should look like this:") + nl + nl; });
+    guard.step(ExampleSteps::kHeaderLine, [&] { text += QStringLiteral("Name,State") + nl; });
+    guard.step(ExampleSteps::kFirstRow, [&] { text += QStringLiteral("Dorun,NH") + nl; });
+    guard.step(ExampleSteps::kSecondRow, [&] { text += QStringLiteral("Jane,MA") + nl + nl; });
+    guard.step(ExampleSteps::kColumnsMatch, [&] {
         text +=
             QStringLiteral(
                 "Also, if appending, make sure the number of columns in the text file match the number of "
                 "columns in the table.") +
             nl + nl;
     });
-    guard.step(112, [&] {
+    guard.step(ExampleSteps::kTypesMatch, [&] {
         text += QStringLiteral(
             "When appending, number of columns and data types (number, decimal, text, etc.) must be "
             "identical.");
     });
-    guard.step(114, [&] { dialogs_.message(text); });
+    guard.step(ExampleSteps::kShow, [&] { dialogs_.message(text); });
 }
 
 void Form2::PushButton7_Click() {
