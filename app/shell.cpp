@@ -7,9 +7,10 @@
 
 namespace lodestave {
 
-Shell::Shell(Dialogs& dialogs, std::function<void()> quit)
+Shell::Shell(Dialogs& dialogs, std::function<void()> quit, Form2Options importWindow)
     : dialogs_(dialogs),
       quit_(quit ? std::move(quit) : [] { QCoreApplication::exit(0); }),
+      importWindow_(importWindow),
       form1_(std::make_unique<Form1>(dialogs, *this)) {}
 
 Shell::~Shell() = default;
@@ -41,7 +42,7 @@ void Shell::showImportWindow() {
         form2_->show();
         return;
     }
-    form2_ = std::make_unique<Form2>(dialogs_, *this);
+    form2_ = std::make_unique<Form2>(dialogs_, *this, importWindow_);
     QObject::connect(form2_.get(), &Form2::importRunningChanged, form1_.get(), &Form1::setImportRunning);
     // The window is shown even when its load steps fail, so the user is never left without a window.
     std::exception_ptr failure;

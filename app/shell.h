@@ -14,7 +14,8 @@ namespace lodestave {
 // flow between them. Windows are only shown and hidden until the program ends.
 class Shell final : public WindowFlow {
   public:
-    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {});
+    // importWindow: what the import window is made with when first shown.
+    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {}, Form2Options importWindow = {});
     ~Shell() override;
 
     // Start-up: the connection window's load steps, then the silent probe decides which window is shown.
@@ -32,6 +33,7 @@ class Shell final : public WindowFlow {
   private:
     Dialogs& dialogs_;
     std::function<void()> quit_;
+    Form2Options importWindow_;
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;
     bool ending_ = false;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -26,8 +27,14 @@ int main(int argc, char** argv) {
     }
     using namespace lodestave;
     // The caller gives this program settings of its own (XDG_CONFIG_HOME), so the user's stay untouched.
-    saveSetting(kSettingsApplication, kSettingsSection, key::Server, QStringLiteral("sqlite"));
-    saveSetting(kSettingsApplication, kSettingsSection, key::Database, args.first());
+    for (const auto& [name, value] :
+         {std::pair{key::Server, QStringLiteral("sqlite")}, std::pair{key::Database, args.first()}}) {
+        if (const Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, name, value);
+            !saved) {
+            std::fprintf(stderr, "lodestave-bench-window-import: %s\n", qPrintable(saved.error()));
+            return 1;
+        }
+    }
     SilentDialogs dialogs;
     QElapsedTimer clock;
     qint64 ended = 0;

@@ -1,10 +1,10 @@
 #include "cli/command_line.h"
 
 #include "cli/terminal.h"
-#include "core/version.h"
 #include "import/read/text_encoding.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lodestave {
 
@@ -66,70 +66,78 @@ CommandLine::CommandLine() {
                                   QStringLiteral("files..."));
 }
 
-std::variant<Request, int> CommandLine::parse(const QStringList& arguments) {
+Result<Request> CommandLine::parse(const QStringList& arguments) {
     if (!parser_.parse(arguments)) {
-        return usageError(parser_.errorText());
+        return Result<Request>::failed(parser_.errorText());
     }
-    if (parser_.isSet(help_)) {
-        writeLine(stdout, parser_.helpText());
-        return 0;
+    if (parser_.isSet(help_) || parser_.isSet(version_)) {
+        Request answer;
+        answer.help = parser_.isSet(help_);
+        answer.version = !answer.help;
+        return answer;
     }
-    if (parser_.isSet(version_)) {
-        writeLine(stdout, QStringLiteral("lodestave-import ") + QString::fromLatin1(kVersion));
-        return 0;
-    }
-    if (const QString problem = usageProblem(); !problem.isEmpty()) {
-        return usageError(problem);
+    for (const auto check :
+         {&CommandLine::checkExclusions, &CommandLine::checkMode, &CommandLine::checkValues}) {
+        if (const Result<void> checked = (this->*check)(); !checked) {
+            return Result<Request>::failed(checked.error());
+        }
     }
     return request();
 }
 
-QString CommandLine::usageProblem() const {
+Result<void> CommandLine::checkExclusions() const {
+    const std::pair<const QCommandLineOption*, const QCommandLineOption*> exclusive[] = {
+        {&create_, &append_},
+        {&passwordFile_, &passwordStdin_},
+        {&columns_, &headerNames_},
+        {&columns_, &header_},
+        {&preview_, &listTables_}};
+    for (const auto& [first, second] : exclusive) {
+        if (parser_.isSet(*first) && parser_.isSet(*second)) {
+            return Result<void>::failed(QStringLiteral("--%1 and --%2 exclude each other.")
+                                            .arg(first->names().constFirst(), second->names().constFirst()));
+        }
+    }
+    return {};
+}
+
+Result<void> CommandLine::checkMode() const {
     const bool appending = parser_.isSet(append_);
-    if (appending && parser_.isSet(create_)) {
-        return QStringLiteral("--create and --append exclude each other.");
-    }
-    if (parser_.isSet(passwordFile_) && parser_.isSet(passwordStdin_)) {
-        return QStringLiteral("--password-file and --password-stdin exclude each other.");
-    }
-    if (parser_.isSet(columns_) && parser_.isSet(headerNames_)) {
-        return QStringLiteral("--columns and --header-names exclude each other.");
-    }
-    if (parser_.isSet(columns_) && parser_.isSet(header_)) {
-        return QStringLiteral("--columns and --header exclude each other.");
-    }
-    if (parser_.isSet(preview_) && parser_.isSet(listTables_)) {
-        return QStringLiteral("--preview and --list-tables exclude each other.");
-    }
     for (const QCommandLineOption* createOnly : {&pattern_, &headerNames_, &columns_}) {
         if (appending && parser_.isSet(*createOnly)) {
-            return QStringLiteral("--%1 belongs to create mode, not to --append.")
-                .arg(createOnly->names().constFirst());
+            return Result<void>::failed(QStringLiteral("--%1 belongs to create mode, not to --append.")
+                                            .arg(createOnly->names().constFirst()));
         }
     }
     if (appending && parser_.value(append_).isEmpty()) {
-        return QStringLiteral("--append needs the name of a table.");
+        return Result<void>::failed(QStringLiteral("--append needs the name of a table."));
     }
     for (const QCommandLineOption* named : {&report_, &rejects_}) {
         if (parser_.isSet(*named) && parser_.value(*named).isEmpty()) {
-            return QStringLiteral("--%1 needs a name.").arg(named->names().constFirst());
+            return Result<void>::failed(
+                QStringLiteral("--%1 needs a name.").arg(named->names().constFirst()));
         }
     }
     if (parser_.positionalArguments().isEmpty() && !parser_.isSet(listTables_)) {
-        return QStringLiteral("no files to import.");
+        return Result<void>::failed(QStringLiteral("no files to import."));
     }
     if (!appending && parser_.isSet(skipHeader_)) {
-        return QStringLiteral("--skip-header belongs to --append.");
+        return Result<void>::failed(QStringLiteral("--skip-header belongs to --append."));
     }
+    return {};
+}
+
+Result<void> CommandLine::checkValues() const {
     for (const QCommandLineOption* counted : {&maxErrors_, &rowsPerRequest_, &preview_}) {
         if (parser_.isSet(*counted) && !positiveCount(parser_.value(*counted))) {
-            return QStringLiteral("--%1 takes a whole number from 1 to 2147483647, not \"%2\".")
-                .arg(counted->names().constFirst(), parser_.value(*counted));
+            return Result<void>::failed(
+                QStringLiteral("--%1 takes a whole number from 1 to 2147483647, not \"%2\".")
+                    .arg(counted->names().constFirst(), parser_.value(*counted)));
         }
     }
     if (parser_.isSet(encoding_) && !isKnownEncoding(parser_.value(encoding_))) {
-        return QStringLiteral("--encoding: \"%1\" is not an encoding Qt reads.")
-            .arg(parser_.value(encoding_));
+        return Result<void>::failed(
+            QStringLiteral("--encoding: \"%1\" is not an encoding Qt reads.").arg(parser_.value(encoding_)));
     }
     return {};
 }

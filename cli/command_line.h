@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/result.h"
 #include "import/run/import_run.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
 
 #include <optional>
-#include <variant>
 
 namespace lodestave {
 
@@ -17,6 +17,9 @@ int usageError(const QString& text);
 
 // What the command line asks for, its use checked.
 struct Request {
+    // --help or --version: the command shows it and ends; nothing else was checked.
+    bool help = false;
+    bool version = false;
     QStringList files;
     // The connection values given on the command line; the others come from the store.
     std::optional<QString> server, port, user, database;
@@ -37,14 +40,20 @@ struct Request {
 class CommandLine {
   public:
     CommandLine();
-    // The request, or the exit status when the command ends here: its help, its version, wrong usage.
-    std::variant<Request, int> parse(const QStringList& arguments);
+    // The request, or why the options were used wrongly (for usageError): a missing value, an unknown
+    // option, options that exclude each other. Nothing is read or written.
+    Result<Request> parse(const QStringList& arguments);
+    QString helpText() const { return parser_.helpText(); }
 
   private:
     // An option of the command line; a value name makes it take a value.
     static QCommandLineOption option(const char* name, const char* valueName, const char* description);
-    // What is wrong with the way the options were used, or the empty text.
-    QString usageProblem() const;
+    // The rules of use, each failing with what is wrong: options used together that exclude each other;
+    // options of the other mode, names left empty, nothing to do; counts and encodings the command cannot
+    // take.
+    Result<void> checkExclusions() const;
+    Result<void> checkMode() const;
+    Result<void> checkValues() const;
     Request request() const;
     std::optional<QString> valueIfSet(const QCommandLineOption& option) const {
         return parser_.isSet(option) ? std::optional(parser_.value(option)) : std::nullopt;

@@ -19,6 +19,48 @@ QString withStep(const QString& text, int step) {
     return step > 0 ? QStringLiteral("%1 [step %2]").arg(text).arg(step) : text;
 }
 
+// The share of the file read, from 0 to 1; 1 for an empty file, -1 when its size is not known.
+double shareRead(const ImportProgress& progress) {
+    if (progress.bytesTotal > 0) {
+        return qBound(0.0, static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal),
+                      1.0);
+    }
+    return progress.bytesTotal == 0 ? 1.0 : -1.0;
+}
+
+// "2/5 orders.csv: 40%, 1,204 rows, 2,400 a second, about 0:03 left": the file, the share of it done, the
+// rows, their rate and the time left, each once it can be told. passMs: the time of the current pass over the
+// file.
+QString progressText(const ImportProgress& progress, qint64 passMs) {
+    // As the window counts: the rows are the long part of a file, so its reading counts as nothing done.
+    const double read = shareRead(progress);
+    QString line = QStringLiteral("%1/%2 %3: ")
+                       .arg(progress.fileIndex)
+                       .arg(progress.fileCount)
+                       .arg(QFileInfo(progress.path).fileName());
+    if (progress.table.isEmpty()) {
+        line += QStringLiteral("reading");
+        if (read >= 0) {
+            line += QStringLiteral(" %1%").arg(static_cast<int>(read * 100));
+        }
+        return line;
+    }
+    if (read >= 0) {
+        line += QStringLiteral("%1%, ").arg(static_cast<int>(read * 100));
+    }
+    line += count(progress.linesSent) + QStringLiteral(" rows");
+    if (passMs >= 500) {
+        line += QStringLiteral(", %1 a second")
+                    .arg(count(qRound64(static_cast<double>(progress.linesSent) * 1000.0 /
+                                        static_cast<double>(passMs))));
+    }
+    if (read > 0 && read < 1 && passMs >= 1000) {
+        line += QStringLiteral(", about %1 left")
+                    .arg(clockTime(qRound64(static_cast<double>(passMs) * (1 - read) / read)));
+    }
+    return line;
+}
+
 }  // namespace
 
 QString oneLine(const QString& text) {
@@ -136,9 +178,19 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
             write(stderr, status_);  // a wait is said once, whether or not a terminal is watching
         }
     }
-    if (!showProgress_) {
+    if (!showProgress_ || !progressLineDue(progress)) {
         return;
     }
+    const QString line = progressText(progress, pass_.elapsed()) +
+                         QStringLiteral(" (%1 elapsed)").arg(clockTime(age_.elapsed()));
+    // "\033[K" clears what a longer previous line left behind.
+    const QByteArray bytes = nativeName(u'\r' + displayText(line) + QStringLiteral("\033[K"));
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+bool ConsoleDialogs::progressLineDue(const ImportProgress& progress) {
     if (!age_.isValid()) {
         age_.start();
     }
@@ -147,46 +199,10 @@ void ConsoleDialogs::progress(const ImportProgress& progress) {
         passTable_ = progress.table;
         pass_.start();
     } else if (drawn_.isValid() && drawn_.elapsed() < kRedrawMs) {
-        return;  // a terminal need not be rewritten more often than it can be read
+        return false;  // a terminal need not be rewritten more often than it can be read
     }
     drawn_.start();
-    // As the window counts: the rows are the long part of a file, so its reading counts as nothing done.
-    const double read =
-        progress.bytesTotal > 0
-            ? qBound(0.0, static_cast<double>(progress.bytesRead) / static_cast<double>(progress.bytesTotal),
-                     1.0)
-            : (progress.bytesTotal == 0 ? 1.0 : -1.0);
-    QString line = QStringLiteral("%1/%2 %3: ")
-                       .arg(progress.fileIndex)
-                       .arg(progress.fileCount)
-                       .arg(QFileInfo(progress.path).fileName());
-    const qint64 passMs = pass_.elapsed();
-    if (progress.table.isEmpty()) {
-        line += QStringLiteral("reading");
-        if (read >= 0) {
-            line += QStringLiteral(" %1%").arg(static_cast<int>(read * 100));
-        }
-    } else {
-        if (read >= 0) {
-            line += QStringLiteral("%1%, ").arg(static_cast<int>(read * 100));
-        }
-        line += count(progress.linesSent) + QStringLiteral(" rows");
-        if (passMs >= 500) {
-            line += QStringLiteral(", %1 a second")
-                        .arg(count(qRound64(static_cast<double>(progress.linesSent) * 1000.0 /
-                                            static_cast<double>(passMs))));
-        }
-        if (read > 0 && read < 1 && passMs >= 1000) {
-            line += QStringLiteral(", about %1 left")
-                        .arg(clockTime(qRound64(static_cast<double>(passMs) * (1 - read) / read)));
-        }
-    }
-    line += QStringLiteral(" (%1 elapsed)").arg(clockTime(age_.elapsed()));
-    // "\033[K" clears what a longer previous line left behind.
-    const QByteArray bytes = nativeName(u'\r' + displayText(line) + QStringLiteral("\033[K"));
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    std::fflush(stderr);
-    progressShown_ = true;
+    return true;
 }
 
 void ConsoleDialogs::endProgress() {

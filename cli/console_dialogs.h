@@ -60,6 +60,9 @@ class ConsoleDialogs final : public Dialogs {
     };
     void write(std::FILE* stream, const QString& text);
     void sayFileProblems();
+    // Starts the clocks of a new pass over a file; false when the line was written too recently to write
+    // again.
+    bool progressLineDue(const ImportProgress& progress);
 
     QStringList columnNames_;
     bool showProgress_;

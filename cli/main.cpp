@@ -5,6 +5,7 @@
 #include "cli/signals.h"
 #include "cli/terminal.h"
 #include "core/failure.h"
+#include "core/version.h"
 #include "db/connection_probe.h"
 #include "db/connection_string.h"
 #include "db/table_catalogue.h"
@@ -48,29 +49,30 @@ QString withoutLineEnd(QByteArray bytes) {
 // The connection window's stored values; an unreadable store is said, and gives the defaults. The stored
 // password is read only when the command was given none.
 ConnectionSettings readStoredConnection(const Request& request) {
-    if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+    if (const Result<void> readable = settingsReadable(kSettingsApplication); !readable) {
         writeLine(stderr,
                   QStringLiteral("lodestave-import: the stored connection values cannot be read from %1: %2.")
-                      .arg(settingsFilePath(kSettingsApplication), why));
+                      .arg(settingsFilePath(kSettingsApplication), readable.error()));
     }
     return storedConnection(request.passwordStdin || request.passwordFile ? StoredPassword::Skipped
                                                                           : StoredPassword::Read);
 }
 
 // The password never comes from the command line itself, where other users could read it.
-std::optional<QString> readPassword(const Request& request, const QString& stored) {
-    QFile in;
-    if (request.passwordStdin) {
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-    } else if (request.passwordFile) {
-        in.setFileName(*request.passwordFile);
-        if (!in.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-    } else {
+Result<QString> readPassword(const Request& request, const QString& stored) {
+    if (!request.passwordStdin && !request.passwordFile) {
         return stored;
+    }
+    QFile in;
+    bool opened = false;
+    if (request.passwordStdin) {
+        opened = in.open(stdin, QIODevice::ReadOnly);
+    } else {
+        in.setFileName(*request.passwordFile);
+        opened = in.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        return Result<QString>::failed(QStringLiteral("cannot read the password."));
     }
     return withoutLineEnd(in.readLine());
 }
@@ -93,16 +95,15 @@ QString databaseNamed(const ConnectionSettings& settings) {
                                     .arg(settings.database, settings.server, settings.port, settings.user);
 }
 
-// The table list, read as the import window reads it when it loads. A database that cannot be opened is
-// said with its name before anything else is done.
-std::optional<QStringList> readTableList(const ConnectionSettings& settings) {
+// The table list, read as the import window reads it when it loads; a database that cannot be opened fails
+// with its name, said before anything else is done.
+Result<QStringList> readTableList(const ConnectionSettings& settings) {
     QStringList names;
     try {
         FillTableList(names, settings);
     } catch (const Failure& failure) {
-        writeLine(stderr, QStringLiteral("lodestave-import: %1 cannot be opened: %2")
-                              .arg(databaseNamed(settings), oneLine(failure.description())));
-        return std::nullopt;
+        return Result<QStringList>::failed(QStringLiteral("%1 cannot be opened: %2")
+                                               .arg(databaseNamed(settings), oneLine(failure.description())));
     }
     return names;
 }
@@ -136,25 +137,28 @@ bool isRunReport(const QString& path) {
 }
 
 // What --report would replace that is not its own to replace: the database, a source of the run, or a
-// file that is not a report of this program. The empty text when it may be written.
-QString reportPathProblem(const Request& request, const ConnectionSettings& settings) {
+// file that is not a report of this program: fails with what it is.
+Result<void> checkReportPath(const Request& request, const ConnectionSettings& settings) {
     if (!request.report || request.reportToStdout()) {
         return {};
     }
     const QString& report = *request.report;
     if (embedded(settings) && sameFile(report, settings.database)) {
-        return QStringLiteral("--report %1 is the database; it is not replaced.").arg(report);
+        return Result<void>::failed(
+            QStringLiteral("--report %1 is the database; it is not replaced.").arg(report));
     }
     for (const QString& source : request.files) {
         if (sameFile(report, source)) {
-            return QStringLiteral("--report %1 is a file to import; it is not replaced.").arg(report);
+            return Result<void>::failed(
+                QStringLiteral("--report %1 is a file to import; it is not replaced.").arg(report));
         }
     }
     if (QFileInfo(report).isDir()) {
-        return QStringLiteral("--report %1 is a folder.").arg(report);
+        return Result<void>::failed(QStringLiteral("--report %1 is a folder.").arg(report));
     }
     if (QFileInfo::exists(report) && !isRunReport(report)) {
-        return QStringLiteral("--report %1 exists and is not a run report; it is not replaced.").arg(report);
+        return Result<void>::failed(
+            QStringLiteral("--report %1 exists and is not a run report; it is not replaced.").arg(report));
     }
     return {};
 }
@@ -403,26 +407,8 @@ bool tablesFit(const Request& request, const ConnectionSettings& settings, const
     return true;
 }
 
-// Parse the options, read the password, resolve the connection values, read the table list, then list the
-// tables or import the files.
-int run(const QStringList& arguments) {
-    const std::variant<Request, int> parsed = CommandLine().parse(arguments);
-    if (const int* exitStatus = std::get_if<int>(&parsed)) {
-        return *exitStatus;
-    }
-    const Request& request = std::get<Request>(parsed);
-    if (request.preview) {
-        return previewFiles(request);
-    }
-    const ConnectionSettings stored = readStoredConnection(request);
-    const std::optional<QString> password = readPassword(request, stored.password);
-    if (!password) {
-        return usageError(QStringLiteral("cannot read the password."));
-    }
-    const ConnectionSettings settings = connectionValues(request, stored, *password);
-    if (const QString problem = reportPathProblem(request, settings); !problem.isEmpty()) {
-        return usageError(problem);
-    }
+// With the connection values resolved: reads the table list, then lists the tables or imports the files.
+int listOrImport(const Request& request, const ConnectionSettings& settings) {
     ConsoleDialogs dialogs(request.columnNames, isTerminal(stderr));
     if (request.reportToStdout()) {
         dialogs.messagesToStandardError();
@@ -433,8 +419,9 @@ int run(const QStringList& arguments) {
                   QStringLiteral("lodestave-import: the database file %1 does not exist.").arg(missing));
         return kExitReported;
     }
-    const std::optional<QStringList> tableNames = readTableList(settings);
+    const Result<QStringList> tableNames = readTableList(settings);
     if (!tableNames) {
+        writeLine(stderr, QStringLiteral("lodestave-import: ") + tableNames.error());
         return kExitReported;
     }
     if (request.listTables) {
@@ -447,6 +434,35 @@ int run(const QStringList& arguments) {
         return kExitReported;
     }
     return importFiles(request, settings, *tableNames, dialogs);
+}
+
+// Parse the options, read the password, resolve the connection values, read the table list, then list the
+// tables or import the files.
+int run(const QStringList& arguments) {
+    CommandLine commandLine;
+    const Result<Request> parsed = commandLine.parse(arguments);
+    if (!parsed) {
+        return usageError(parsed.error());
+    }
+    const Request& request = parsed.value();
+    if (request.help || request.version) {
+        writeLine(stdout, request.help ? commandLine.helpText()
+                                       : QStringLiteral("lodestave-import ") + QString::fromLatin1(kVersion));
+        return 0;
+    }
+    if (request.preview) {
+        return previewFiles(request);
+    }
+    const ConnectionSettings stored = readStoredConnection(request);
+    const Result<QString> password = readPassword(request, stored.password);
+    if (!password) {
+        return usageError(password.error());
+    }
+    const ConnectionSettings settings = connectionValues(request, stored, password.value());
+    if (const Result<void> reportPath = checkReportPath(request, settings); !reportPath) {
+        return usageError(reportPath.error());
+    }
+    return listOrImport(request, settings);
 }
 
 }  // namespace

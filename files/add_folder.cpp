@@ -17,6 +17,19 @@ bool isWalkableFolder(const PathFacts& facts) {
     return facts.isDir && !facts.isHidden && !facts.isLink;
 }
 
+// The statement labels of a folder's expansion, numbered within the handler that expands it.
+struct AddFolderSteps {
+    static constexpr int kRootFolder = 116;
+    static constexpr int kSubfolders = 118;
+    static constexpr int kEntry = 120;
+    static constexpr int kFolderOfEntry = 122;
+    static constexpr int kListFiles = 124;
+    static constexpr int kName = 126;
+    static constexpr int kIfTildeName = 128;
+    static constexpr int kPath = 130;
+    static constexpr int kAppend = 134;
+};
+
 }  // namespace
 
 void AppendSubfolders(QStringList& folders, bool recurse, const std::function<void()>& yield) {
@@ -62,22 +75,22 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern) {
 void AddFolderToList(ErrorGuard& guard, const QString& folder, const QString& pattern,
                      const FolderSink& sink) {
     QStringList scanFolders;
-    guard.step(116, [&] { scanFolders = {withTrailingSeparator(folder)}; });
-    guard.step(118, [&] { AppendSubfolders(scanFolders, true, sink.yield); });
+    guard.step(AddFolderSteps::kRootFolder, [&] { scanFolders = {withTrailingSeparator(folder)}; });
+    guard.step(AddFolderSteps::kSubfolders, [&] { AppendSubfolders(scanFolders, true, sink.yield); });
     for (qsizetype k = 0; k < scanFolders.size(); ++k) {
         QString entry, dir;
         QStringList names;
-        guard.step(120, [&] { entry = scanFolders.at(k); });
-        guard.step(122, [&] { dir = folderOfEntry(entry); });
-        guard.step(124, [&] { names = ListFilesInFolder(dir, pattern); });
+        guard.step(AddFolderSteps::kEntry, [&] { entry = scanFolders.at(k); });
+        guard.step(AddFolderSteps::kFolderOfEntry, [&] { dir = folderOfEntry(entry); });
+        guard.step(AddFolderSteps::kListFiles, [&] { names = ListFilesInFolder(dir, pattern); });
         for (qsizetype i = 0; i < names.size(); ++i) {
             QString name, path;
-            guard.step(126, [&] { name = names.at(i); });
-            if (guard.holdsOrFailed(128, [&] { return name.startsWith(u'~'); })) {
+            guard.step(AddFolderSteps::kName, [&] { name = names.at(i); });
+            if (guard.holdsOrFailed(AddFolderSteps::kIfTildeName, [&] { return name.startsWith(u'~'); })) {
                 continue;
             }
-            guard.step(130, [&] { path = joinPath(dir, name); });
-            guard.step(134, [&] { sink.append(path); });
+            guard.step(AddFolderSteps::kPath, [&] { path = joinPath(dir, name); });
+            guard.step(AddFolderSteps::kAppend, [&] { sink.append(path); });
         }
     }
 }

@@ -17,6 +17,20 @@ QString& keyringProblem() {
     return problem;
 }
 
+// What a finished job answered.
+KeyringAnswer answerOfFinished(const QKeychain::Job* done) {
+    const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done);
+    switch (done->error()) {
+        case QKeychain::NoError:
+            return read ? KeyringAnswer{KeyringAnswer::Found, read->textData()}
+                        : KeyringAnswer{KeyringAnswer::Done, {}};
+        case QKeychain::EntryNotFound:
+            return {read ? KeyringAnswer::NotFound : KeyringAnswer::Done, {}};
+        default:
+            return {KeyringAnswer::Unavailable, done->errorString()};
+    }
+}
+
 // Starts the job and waits for its answer, at most kKeyringWaitMs. The job deletes itself when it finishes,
 // also when that is after the wait gave up: until then the keyring's callbacks still refer to it. The wait
 // leaves the user's input for later, so no edit can start another question meanwhile.
@@ -33,23 +47,7 @@ KeyringAnswer answerOf(QKeychain::Job* job) {
     QEventLoop wait;
     QObject::connect(job, &QKeychain::Job::finished, &wait, [&](QKeychain::Job* done) {
         finished = true;
-        switch (done->error()) {
-            case QKeychain::NoError:
-                if (const auto* read = qobject_cast<const QKeychain::ReadPasswordJob*>(done)) {
-                    answer = {KeyringAnswer::Found, read->textData()};
-                } else {
-                    answer = {KeyringAnswer::Done, {}};
-                }
-                break;
-            case QKeychain::EntryNotFound:
-                answer = {qobject_cast<const QKeychain::ReadPasswordJob*>(done) ? KeyringAnswer::NotFound
-                                                                                : KeyringAnswer::Done,
-                          {}};
-                break;
-            default:
-                answer = {KeyringAnswer::Unavailable, done->errorString()};
-                break;
-        }
+        answer = answerOfFinished(done);
         wait.quit();
     });
     QTimer::singleShot(kKeyringWaitMs, &wait, &QEventLoop::quit);

@@ -19,14 +19,14 @@ namespace {
 constexpr QFile::Permissions kPrivate = QFile::ReadOwner | QFile::WriteOwner;
 
 // The password is stored in clear, so the file is created private before anything is written to it; later
-// rewrites keep the permissions of the file they replace. Returns why the file cannot be created, if it
+// rewrites keep the permissions of the file they replace. Fails with why the file cannot be created, if it
 // cannot.
-QString makePrivate(const QString& fileName) {
+Result<void> makePrivate(const QString& fileName) {
     if (!QFileInfo::exists(fileName)) {
         QDir().mkpath(QFileInfo(fileName).absolutePath());
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly, kPrivate)) {
-            return file.errorString();
+            return Result<void>::failed(file.errorString());
         }
     }
     QFile::setPermissions(fileName, kPrivate);
@@ -61,13 +61,13 @@ std::unique_ptr<QSettings> openStore(const QString& application) {
 #endif
 }
 
-// Writes one key, or removes it when there is no value; returns why it could not, as saveSetting does.
-QString writeSetting(const QString& application, const QString& section, const QString& key,
-                     const std::optional<QString>& value) {
+// Writes one key, or removes it when there is no value; fails with why it could not, as saveSetting does.
+Result<void> writeSetting(const QString& application, const QString& section, const QString& key,
+                          const std::optional<QString>& value) {
     const auto store = openStore(application);
     if (store->format() == QSettings::IniFormat) {
-        if (QString why = makePrivate(store->fileName()); !why.isEmpty()) {
-            return why;
+        if (Result<void> made = makePrivate(store->fileName()); !made) {
+            return made;
         }
     }
     store->beginGroup(section);
@@ -82,12 +82,12 @@ QString writeSetting(const QString& application, const QString& section, const Q
         case QSettings::NoError:
             return {};
         case QSettings::FormatError:
-            return QStringLiteral("the file is not a settings file");
+            return Result<void>::failed(QStringLiteral("the file is not a settings file"));
         case QSettings::AccessError:
             break;
     }
-    return store->format() == QSettings::IniFormat ? whyNotWritable(store->fileName())
-                                                   : QStringLiteral("access denied");
+    return Result<void>::failed(store->format() == QSettings::IniFormat ? whyNotWritable(store->fileName())
+                                                                        : QStringLiteral("access denied"));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ std::optional<QString> fileValue(const QString& key) {
 // The password goes to the keyring under the stored server and user when the keyring takes it; the file then
 // holds none, so a password an earlier version kept there leaves it with this save. Without a keyring the
 // file keeps it, as it always did.
-QString savePassword(const QString& password) {
+Result<void> savePassword(const QString& password) {
     const QString entry = keyringKey(storedValue(key::Server), storedValue(key::User));
     const KeyringAnswer kept = password.isEmpty() ? removeFromKeyring(kKeyringService, entry)
                                                   : writeToKeyring(kKeyringService, entry, password);
@@ -135,11 +135,11 @@ QString savePassword(const QString& password) {
 
 // A new server or user takes the keyring's password entry along, so that it stays under the values stored and
 // no entry is left behind for each keystroke.
-QString saveServerOrUser(const QString& key, const QString& value) {
+Result<void> saveServerOrUser(const QString& key, const QString& value) {
     const QString server = storedValue(key::Server);
     const QString user = storedValue(key::User);
-    if (QString why = writeSetting(kSettingsApplication, kSettingsSection, key, value); !why.isEmpty()) {
-        return why;
+    if (Result<void> written = writeSetting(kSettingsApplication, kSettingsSection, key, value); !written) {
+        return written;
     }
     const QString from = keyringKey(server, user);
     const QString to = key == key::Server ? keyringKey(value, user) : keyringKey(server, value);
@@ -159,8 +159,8 @@ QString saveServerOrUser(const QString& key, const QString& value) {
 
 }  // namespace
 
-QString saveSetting(const QString& application, const QString& section, const QString& key,
-                    const QString& value) {
+Result<void> saveSetting(const QString& application, const QString& section, const QString& key,
+                         const QString& value) {
     if (application == kSettingsApplication && section == kSettingsSection) {
         if (key == key::Password) {
             return savePassword(value);
@@ -203,26 +203,27 @@ StoredTextFormat storedTextFormat() {
             stored(key::Encoding)};
 }
 
-QString saveTextFormat(const StoredTextFormat& format) {
+Result<void> saveTextFormat(const StoredTextFormat& format) {
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     for (const auto& [name, value] :
          {std::pair{key::QuotedFields, flag(format.quotes)},
           std::pair{key::HeaderOnly, flag(format.headerOnly)}, std::pair{key::Encoding, format.encoding}}) {
-        if (QString why = saveSetting(kSettingsApplication, kSettingsSection, name, value); !why.isEmpty()) {
-            return why;
+        if (Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, name, value); !saved) {
+            return saved;
         }
     }
     return {};
 }
 
-QString settingsReadProblem(const QString& application) {
+Result<void> settingsReadable(const QString& application) {
     const auto store = openStore(application);
     store->childGroups();  // reads the store
     if (store->status() != QSettings::AccessError) {
         return {};
     }
     QFile file(store->fileName());
-    return file.open(QIODevice::ReadOnly) ? QStringLiteral("access denied") : file.errorString();
+    return Result<void>::failed(file.open(QIODevice::ReadOnly) ? QStringLiteral("access denied")
+                                                               : file.errorString());
 }
 
 QString settingsFilePath(const QString& application) {

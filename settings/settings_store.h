@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/connection_settings.h"
+#include "core/result.h"
 
 #include <QString>
 
@@ -28,12 +29,12 @@ inline const QString kDefaultPort = QStringLiteral("5000");
 // never written, so an empty stored value stays empty.
 QString getSetting(const QString& application, const QString& section, const QString& key,
                    const QString& defaultValue = {});
-// Returns the empty text when the value was stored, otherwise why it could not be, in the system's words (for
+// Done when the value was stored, otherwise failed with why it could not be, in the system's words (for
 // example "Permission denied"). The connection's password goes to the system keyring when one takes it, under
 // the stored server and user (which take it along when they change), and the file then holds none; without a
 // keyring the file keeps it.
-QString saveSetting(const QString& application, const QString& section, const QString& key,
-                    const QString& value);
+Result<void> saveSetting(const QString& application, const QString& section, const QString& key,
+                         const QString& value);
 
 // The five connection values the connection window keeps, as stored: a value never stored is the empty text,
 // the port 5000. The password is the file's when it holds one, otherwise the keyring's; without it, the
@@ -49,16 +50,16 @@ struct StoredTextFormat {
     QString encoding;
 };
 StoredTextFormat storedTextFormat();
-// Stores the three choices ("1" or "0", the encoding's name); returns what saveSetting returns for the first
-// that could not be stored, or the empty text.
-QString saveTextFormat(const StoredTextFormat& format);
+// Stores the three choices ("1" or "0", the encoding's name); fails as saveSetting does for the first that
+// could not be stored.
+Result<void> saveTextFormat(const StoredTextFormat& format);
 
 // Whether a system keyring answers, so that the password is kept there rather than in the settings file.
 bool passwordInKeyring();
 
-// Why the store cannot be read, or the empty text. A store that does not exist yet reads as empty, no
-// problem.
-QString settingsReadProblem(const QString& application);
+// Done when the store can be read, otherwise failed with why not. A store that does not exist yet reads as
+// empty, no problem.
+Result<void> settingsReadable(const QString& application);
 
 // The file that holds the store for an application (for tests and diagnostics).
 QString settingsFilePath(const QString& application);

@@ -126,8 +126,8 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
 }
 
 TEST_F(Cli, CreatesTablesWithTheStoredConnectionValues) {
-    saveSetting(kSettingsApplication, kSettingsSection, key::Server, "SQLite");
-    saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+    ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "SQLite").ok());
+    ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, db).ok());
     const QString a = dir.write("a.csv", "Name,State\r\nDorun,NH\r\n");
     const QString b = dir.write("b.txt", "x||y\n1||2,5\n");
     Result r = run({a});

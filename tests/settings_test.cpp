@@ -16,7 +16,7 @@ QString get(const QString& key, const QString& def = {}) {
     return getSetting(kSettingsApplication, kSettingsSection, key, def);
 }
 void save(const QString& key, const QString& value) {
-    saveSetting(kSettingsApplication, kSettingsSection, key, value);
+    EXPECT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key, value).ok());
 }
 
 TEST(SettingsStore, AbsentKeyGivesTheDefaultAndAStoredEmptyValueStaysEmpty) {
@@ -92,14 +92,17 @@ TEST(SettingsStore, AStoreThatCannotBeWrittenSaysWhy) {
     testing::TempDir dir;
     const QString regularFile = dir.write("file", "x");
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, regularFile + "/config");
-    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Not a directory");
-    EXPECT_EQ(settingsReadProblem(kSettingsApplication), "");  // nothing stored is nothing lost
+    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1").error(),
+              "Not a directory");
+    EXPECT_TRUE(settingsReadable(kSettingsApplication).ok());  // nothing stored is nothing lost
     EXPECT_EQ(get(key::Port, kDefaultPort), "5000");
 
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     ASSERT_TRUE(QDir().mkpath(settingsFilePath(kSettingsApplication)));
-    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1"), "Is a directory");
-    EXPECT_TRUE(settingsReadProblem(kSettingsApplication).contains("directory"));
+    EXPECT_EQ(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "ase1").error(),
+              "Is a directory");
+    EXPECT_FALSE(settingsReadable(kSettingsApplication).ok());
+    EXPECT_TRUE(settingsReadable(kSettingsApplication).error().contains("directory"));
 }
 
 }  // namespace

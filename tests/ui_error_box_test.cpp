@@ -36,8 +36,8 @@ class ErrorBox : public ::testing::Test {
   protected:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite").ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, db).ok());
         dir.write("data.db", "");  // an empty database: the start-up probe creates none
         shell = std::make_unique<Shell>(dialogs, [] {});
         shell->start();

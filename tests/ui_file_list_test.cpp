@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+
+#include <optional>
 
 namespace lodestave {
 namespace {
@@ -74,7 +77,14 @@ class FileList : public ::testing::Test {
         QTest::mouseRelease(area(), Qt::LeftButton, {}, at);
     }
 
-    ListView1 list;
+    // The pointer's height on the screen, when a test sets it; otherwise the real pointer's.
+    std::optional<int> screenY;
+    // The list's program folder, without "drag.ico" unless a test puts it there.
+    TempDir programFolder;
+    ListView1 list{nullptr,
+                   ListView1Options{
+                       .screenPosition = [this] { return screenY ? QPoint(500, *screenY) : QCursor::pos(); },
+                       .programFolder = programFolder.path()}};
 };
 
 TEST_F(FileList, HasOneColumnTheTooltipAndNoDragOfItsOwn) {
@@ -166,7 +176,9 @@ TEST_F(FileList, DraggingExchangesTextsWithTheRowUnderThePointer) {
         fill({"p1", "p2", "p3", "p4"});
         drag(1, c.over);
         EXPECT_EQ(list.rows(), c.result);
-        EXPECT_FALSE(list.dragInProgress());
+        // The release ended the drag: a move over another row exchanges nothing.
+        hover(rowCentre(2));
+        EXPECT_EQ(list.rows(), c.result);
         ASSERT_EQ(list.selectedItems().size(), 1);
         EXPECT_EQ(list.selectedItems()[0]->text(0), "p1");
     }
@@ -218,8 +230,6 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
     }
     fill(rows);
     list.resize(400, 120);
-    int screenY = 0;
-    list.setScreenPositionSource([&] { return QPoint(500, screenY); });
     QScrollBar* bar = list.verticalScrollBar();
 
     struct Case {
@@ -256,18 +266,16 @@ TEST_F(FileList, AnExchangeScrollsByThePointersScreenPosition) {
 }
 
 TEST_F(FileList, AnItemClickShowsTheDragPointerAndMouseUpTheArrow) {
-    TempDir withIcon, withoutIcon;
-    ASSERT_TRUE(QFile::copy(LODESTAVE_SOURCE_DIR "/app/drag.ico", withIcon.file("drag.ico")));
+    ASSERT_TRUE(QFile::copy(LODESTAVE_SOURCE_DIR "/app/drag.ico", programFolder.file("drag.ico")));
     fill({"p1", "p2"});
 
-    list.setProgramFolder(withIcon.path());
     QTest::mousePress(area(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(area()->cursor().shape(), Qt::BitmapCursor);
     QTest::mouseRelease(area(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(area()->cursor().shape(), Qt::ArrowCursor);
 
     // Without the icon the click still picks the row to drag.
-    list.setProgramFolder(withoutIcon.path());
+    ASSERT_TRUE(QFile::remove(programFolder.file("drag.ico")));
     QTest::mousePress(area(), Qt::LeftButton, {}, rowCentre(2));
     EXPECT_EQ(area()->cursor().shape(), Qt::ArrowCursor);
     QTest::mouseMove(area(), rowCentre(1));
@@ -431,7 +439,7 @@ TEST_F(AddFolder, CancellingStopsBeforeTheBusyPointer) {
     const Case cases[] = {{"", tmp.path(), "before", 0}, {"csv", "", "csv", 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE("extension " + c.extension.toStdString());
-        saveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before");
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Extension, "before").ok());
         dialogs.inputAnswers = {c.extension};
         dialogs.folderAnswers = {c.folder};
         dialogs.browseTitles.clear();

@@ -39,25 +39,27 @@ class ImportWindow : public ::testing::Test {
     void startShell() { startShell({"sqlite", kDefaultPort, "", "", db}); }
     // Starts the program with these connection values stored, as the connection window left them.
     void startShell(const ConnectionSettings& values) {
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port);
-        saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password);
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database);
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Password, values.password).ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, values.database).ok());
         if (values.server == "sqlite" && !QFile::exists(values.database)) {
             // An empty database: the start-up probe creates none.
             QFile file(values.database);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        shell = std::make_unique<Shell>(dialogs, [this] {
-            ++quits;
-            loop.exit(0);
-        });
-        shell->start();
-        ASSERT_NE(shell->form2(), nullptr);
         // No delay before the progress dialog and a yield after every row: the run meets the test's events
         // at fixed points.
-        form().setProgressTiming(0, 0);
+        shell = std::make_unique<Shell>(
+            dialogs,
+            [this] {
+                ++quits;
+                loop.exit(0);
+            },
+            Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0});
+        shell->start();
+        ASSERT_NE(shell->form2(), nullptr);
     }
     Form2& form() { return *shell->form2(); }
     ProgressDialog* progress() { return form().findChild<ProgressDialog*>(); }

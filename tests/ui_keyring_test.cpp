@@ -173,7 +173,8 @@ TEST_F(Keyring, TheCommandReadsThePasswordFromTheKeyring) {
                                                                 {key::User, "importer"},
                                                                 {key::Database, "lodestave"},
                                                                 {key::Password, "k3y;ring"}}) {
-        ASSERT_EQ(saveSetting(kSettingsApplication, kSettingsSection, name, value), "");
+        const Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, name, value);
+        ASSERT_TRUE(saved.ok()) << saved.error().toStdString();
     }
     ASSERT_EQ(keyringEntries(), (std::map<QString, QString>{{"importer@127.0.0.1", "k3y;ring"}}));
     ASSERT_FALSE(settingsFile().contains("Password"));
@@ -205,10 +206,10 @@ TEST(UnansweredKeyring, IsTreatedAsNoKeyring) {
     const uint pid = QDBusConnection::sessionBus().interface()->servicePid("org.freedesktop.secrets");
     ASSERT_GT(pid, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
-    const QString why = saveSetting(kSettingsApplication, kSettingsSection, key::Password, "pw");
+    const Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, key::Password, "pw");
     const bool inKeyring = passwordInKeyring();
     ::kill(static_cast<pid_t>(pid), SIGCONT);
-    EXPECT_EQ(why, "");
+    EXPECT_TRUE(saved.ok()) << saved.error().toStdString();
     EXPECT_FALSE(inKeyring);
     EXPECT_TRUE(settingsFile().contains("Password=pw")) << settingsFile().toStdString();
     EXPECT_EQ(storedConnection().password, "pw");

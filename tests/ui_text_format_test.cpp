@@ -35,16 +35,16 @@ void click(QWidget* widget) {
 class TextFormatWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite");
-        saveSetting(kSettingsApplication, kSettingsSection, key::Database, db);
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, "sqlite").ok());
+        ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Database, db).ok());
         dir.write("data.db", "");  // an empty database: the start-up probe creates none
         start();
     }
     void start() {
-        shell = std::make_unique<Shell>(dialogs, [] {});
+        shell = std::make_unique<Shell>(
+            dialogs, [] {}, Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0});
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);
-        form().setProgressTiming(0, 0);
     }
     Form2& form() { return *shell->form2(); }
     // Opens the dialog with a click on "Text Format...".

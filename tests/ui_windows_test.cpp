@@ -39,7 +39,7 @@ QString stored(const QString& name, const QString& defaultValue = {}) {
     return getSetting(kSettingsApplication, kSettingsSection, name, defaultValue);
 }
 void store(const QString& name, const QString& value) {
-    saveSetting(kSettingsApplication, kSettingsSection, name, value);
+    EXPECT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, name, value).ok());
 }
 
 QStringList items(const QListWidget* list) {
@@ -87,12 +87,14 @@ ProgressDialog* progressPast(Form2& f, qint64 rows) {
     return progress;
 }
 
+// The progress dialog at once and a yield after every row: a run meets the test's events at fixed points.
+const Form2Options kStepByStep{.showProgressAfterMs = 0, .yieldEveryMs = 0};
+
 class Windows : public ::testing::Test {
   protected:
     // Starts an import of 3,000 rows and, once its progress dialog shows 100 of them sent, does what a person
-    // would do during the run. False when the run ended before.
+    // would do during the run. False when the run ended before. The window is made with kStepByStep.
     bool duringALongRun(Form2& f, const std::function<void(ProgressDialog&)>& act) {
-        f.setProgressTiming(0, 0);
         f.ui.ListView1->appendRow(dir.write("big.csv", longFile()));
         bool acted = false;
         QTimer poll;
@@ -120,8 +122,9 @@ class Windows : public ::testing::Test {
         c->execute(sql);
         c->close();
     }
-    Shell& startShell() {
-        shell = std::make_unique<Shell>(dialogs, [this] { ++quits; });
+    Shell& startShell(Form2Options importWindow = {}) {
+        shell = std::make_unique<Shell>(
+            dialogs, [this] { ++quits; }, importWindow);
         shell->start();
         return *shell;
     }
@@ -396,7 +399,7 @@ TEST_F(Windows, WithServerSqliteTheDatabaseFileIsShownUnderTheFields) {
 
 TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndTheRunItsValues) {
     storeWorkingConnection();
-    Shell& s = startShell();
+    Shell& s = startShell(kStepByStep);
     Form2& f = *s.form2();
     Form1& c = s.form1();
     const QLabel* note = c.findChild<QLabel*>("RunNote");
@@ -434,7 +437,7 @@ TEST_F(Windows, SetupConnectionDuringARunLeavesItsProgressAndCancelInSightAndThe
 // has ended.
 TEST_F(Windows, NextDuringARunReadsTheTableListOnceTheRunHasEnded) {
     storeWorkingConnection();
-    Shell& s = startShell();
+    Shell& s = startShell(kStepByStep);
     Form2& f = *s.form2();
     Form1& c = s.form1();
     const QStringList before = items(f.ui.List1);

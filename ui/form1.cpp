@@ -33,6 +33,15 @@ constexpr int kNoteWidth = 489;
 constexpr int kNoteRow = 20;
 constexpr int kNoteGap = 4;
 
+// The statement labels of "Help": the help text's pieces take every second label from kFirstPiece on.
+struct HelpSteps {
+    static constexpr int kCarriageReturn = 100;
+    static constexpr int kSeparator = 102;
+    static constexpr int kFirstPiece = 104;
+    static constexpr int kPieceStride = 2;
+    static constexpr int kShow = 124;
+};
+
 }  // namespace
 
 Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
@@ -46,6 +55,22 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
           new QLabel(QStringLiteral("An import is running; changed values apply from the next run."), this)) {
     ui.setupUi(this);
     setFixedSize(size());
+    prepareNotes();
+    connect(ui.Text1, &QLineEdit::textChanged, this, &Form1::showNotes);
+    connect(ui.Text5, &QLineEdit::textChanged, this, &Form1::showNotes);
+    setStyleSheet(kGroupBoxStyle);
+    prepareButtons(this);
+    // Without a server, "sqlite" selects the embedded database and the Database field names its file.
+    ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
+    ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
+    saveEveryEdit();
+    connect(ui.PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(ui.PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
+    connect(ui.PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    addHoverRules();
+}
+
+void Form1::prepareNotes() {
     databaseFile_->setObjectName(QStringLiteral("DatabaseFile"));
     runNote_->setObjectName(QStringLiteral("RunNote"));
     for (QLabel* note : {databaseFile_, runNote_}) {
@@ -56,14 +81,9 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
         note->resize(kNoteWidth, note->sizeHint().height());
         note->hide();
     }
-    connect(ui.Text1, &QLineEdit::textChanged, this, &Form1::showNotes);
-    connect(ui.Text5, &QLineEdit::textChanged, this, &Form1::showNotes);
-    setStyleSheet(kGroupBoxStyle);
-    prepareButtons(this);
-    // Without a server, "sqlite" selects the embedded database and the Database field names its file.
-    ui.Text1->setPlaceholderText(QStringLiteral("host name, or sqlite for the embedded database"));
-    ui.Text5->setPlaceholderText(QStringLiteral("database name, or the database file with sqlite"));
+}
 
+void Form1::saveEveryEdit() {
     // Every edit is saved at once, the fill at start-up included.
     const std::pair<QLineEdit*, QString> fields[] = {{ui.Text1, key::Server},
                                                      {ui.Text2, key::Port},
@@ -73,20 +93,19 @@ Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
     for (const auto& [field, name] : fields) {
         // Captured under a new name: clang-tidy 14 cannot parse the capture of a structured binding.
         connect(field, &QLineEdit::textChanged, this, [this, settingKey = name](const QString& text) {
-            const QString why = saveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
-            if (!why.isEmpty()) {
+            const Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, settingKey, text);
+            if (!saved) {
                 reportSettingsProblem(QStringLiteral("The connection values cannot be saved in %1: %2.\n\n"
                                                      "They are used until Lodestave ends, but will not be "
                                                      "there at the next start.")
-                                          .arg(settingsFilePath(kSettingsApplication), why));
+                                          .arg(settingsFilePath(kSettingsApplication), saved.error()));
             }
         });
         field->installEventFilter(this);
     }
-    connect(ui.PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
-    connect(ui.PushButton6, &QPushButton::clicked, this, &Form1::PushButton6_Click);
-    connect(ui.PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+}
 
+void Form1::addHoverRules() {
     for (QWidget* button : {ui.PushButton3, ui.PushButton6, ui.PushButton7}) {
         hover_.add(button, Pointer::Custom);
     }
@@ -104,9 +123,9 @@ void Form1::Form_Load() {
     setWindowTitle(kProductName);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     pointer_.loadHandCursor();
-    if (const QString why = settingsReadProblem(kSettingsApplication); !why.isEmpty()) {
+    if (const Result<void> readable = settingsReadable(kSettingsApplication); !readable) {
         reportSettingsProblem(QStringLiteral("The stored connection values cannot be read from %1: %2.")
-                                  .arg(settingsFilePath(kSettingsApplication), why));
+                                  .arg(settingsFilePath(kSettingsApplication), readable.error()));
     }
     const ConnectionSettings stored = storedConnection();
     ui.Text1->setText(stored.server);
@@ -132,7 +151,8 @@ void Form1::PushButton3_Click() {
     bool connected = false;
     {
         const Attempting attempting(*this);
-        guard.step(100, [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+        guard.step(NextSteps::kConnect,
+                   [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
     }
     if (!connected) {
         return;
@@ -142,24 +162,24 @@ void Form1::PushButton3_Click() {
     if (const QString full = withFullDatabasePath(connectionSettings()).database; full != ui.Text5->text()) {
         ui.Text5->setText(full);
     }
-    guard.step(102, [&] { flow_.showImportWindow(); });
-    guard.step(104, [&] { hide(); });
-    guard.step(106, [&] { flow_.reloadImportWindow(); });
+    guard.step(NextSteps::kShowImportWindow, [&] { flow_.showImportWindow(); });
+    guard.step(NextSteps::kHide, [&] { hide(); });
+    guard.step(NextSteps::kReloadImportWindow, [&] { flow_.reloadImportWindow(); });
 }
 
 void Form1::PushButton6_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton6_Click")));
     QString cr;
     QString separator;
-    guard.step(100, [&] { cr = QStringLiteral("\r"); });
-    guard.step(102, [&] { separator = cr + cr; });
+    guard.step(HelpSteps::kCarriageReturn, [&] { cr = QStringLiteral("\r"); });
+    guard.step(HelpSteps::kSeparator, [&] { separator = cr + cr; });
     QString text;
-    int step = 104;
+    int step = HelpSteps::kFirstPiece;
     for (const QString& piece : kHelpPieces) {
         guard.step(step, [&] { text += piece + separator; });
-        step += 2;
+        step += HelpSteps::kPieceStride;
     }
-    guard.step(124, [&] {
+    guard.step(HelpSteps::kShow, [&] {
         if (!passwordInKeyring()) {
             text += QStringLiteral(
                         "No system keyring (Secret Service) answered, so the password is kept in the "

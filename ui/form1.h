@@ -23,7 +23,15 @@ class Form1 : public QWidget {
     // Skin, centring, title and icon, hand pointer, and the fields filled from the settings store.
     void Form_Load();
     ConnectionSettings connectionSettings() const;
-    WindowPointer& windowPointer() { return pointer_; }
+
+    // The statement labels of "Next >", which its failures name; the import window runs kReloadImportWindow
+    // itself when a run held it back.
+    struct NextSteps {
+        static constexpr int kConnect = 100;
+        static constexpr int kShowImportWindow = 102;
+        static constexpr int kHide = 104;
+        static constexpr int kReloadImportWindow = 106;
+    };
 
     void PushButton3_Click();  // Next >
     void PushButton6_Click();  // Help
@@ -50,6 +58,11 @@ class Form1 : public QWidget {
         QPointer<QWidget> focused_;
     };
 
+    // The construction's parts: the note labels under the buttons, hidden until showNotes; the fields saved
+    // at every edit; the pointer over the buttons and the other areas.
+    void prepareNotes();
+    void saveEveryEdit();
+    void addHoverRules();
     // Tells the user, once in the program's run, that the settings store fails (the text says why).
     void reportSettingsProblem(const QString& text);
     // The lines under "Next >": the database file the embedded engine writes to, and the note shown while an

@@ -6,6 +6,7 @@
 #include "import/read/text_encoding.h"
 #include "settings/settings_store.h"
 #include "ui/add_files.h"
+#include "ui/form1.h"
 #include "ui/text_format_dialog.h"
 
 #include <QCloseEvent>
@@ -23,6 +24,24 @@ void processEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// The statement labels of "Setup Connection", which its failures name.
+struct SetupConnectionSteps {
+    static constexpr int kShowConnectionWindow = 100;
+    static constexpr int kHide = 102;
+};
+
+// The statement labels of "?": the example text line by line, then the box.
+struct ExampleSteps {
+    static constexpr int kNewLine = 100;
+    static constexpr int kIntroduction = 102;
+    static constexpr int kHeaderLine = 104;
+    static constexpr int kFirstRow = 106;
+    static constexpr int kSecondRow = 108;
+    static constexpr int kColumnsMatch = 110;
+    static constexpr int kTypesMatch = 112;
+    static constexpr int kShow = 114;
+};
+
 }  // namespace
 
 ListBoxTableList::ListBoxTableList(QListWidget* list) : list_(list) {
@@ -36,13 +55,13 @@ void ListBoxTableList::insertAtTop(const QString& name) {
     index_.insert(name);
 }
 
-Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)
+Form2::Form2(Dialogs& dialogs, WindowFlow& flow, Form2Options options, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       flow_(flow),
-      openConnection_(std::move(openConnection)),
       pointer_(this),
-      hover_(pointer_, this) {
+      hover_(pointer_, this),
+      options_(options) {
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);
@@ -50,15 +69,7 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     for (QPushButton* button : findChildren<QPushButton*>()) {
         hover_.add(button, Pointer::Custom);
     }
-    // Each pair is a group of its own: one choice of each is always selected, Tab reaches the pair at its
-    // selected choice and the arrows move within it.
-    tableMode_.addButton(ui.Option1);
-    tableMode_.addButton(ui.Option2);
-    headerRule_.addButton(ui.Option3);
-    headerRule_.addButton(ui.Option4);
-    for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
-        tabToSelectedChoice(pair);
-    }
+    pairChoices();
     for (QWidget* area : {static_cast<QWidget*>(this), static_cast<QWidget*>(ui.Frame1),
                           static_cast<QWidget*>(ui.Frame2), static_cast<QWidget*>(ui.Frame3),
                           static_cast<QWidget*>(ui.Frame4), static_cast<QWidget*>(ui.Label1),
@@ -68,7 +79,23 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     ui.ListView1->setHoverHook([this] { pointer_.hover(Pointer::Default); });
     ui.ListView1->setDialogs(&dialogs_);
     ui.ListView1->setYieldHook(&processEvents);
+    connectControls();
+    restoreTextFormat();
+}
 
+void Form2::pairChoices() {
+    // Each pair is a group of its own: one choice of each is always selected, Tab reaches the pair at its
+    // selected choice and the arrows move within it.
+    tableMode_.addButton(ui.Option1);
+    tableMode_.addButton(ui.Option2);
+    headerRule_.addButton(ui.Option3);
+    headerRule_.addButton(ui.Option4);
+    for (QButtonGroup* pair : {&tableMode_, &headerRule_}) {
+        tabToSelectedChoice(pair);
+    }
+}
+
+void Form2::connectControls() {
     connect(ui.Option1, &QRadioButton::toggled, this, [this](bool on) {
         if (on) {
             Option1_Click();
@@ -85,7 +112,9 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnectio
     connect(ui.PushButton5, &QPushButton::clicked, this, &Form2::PushButton5_Click);
     connect(ui.PushButton6, &QPushButton::clicked, this, &Form2::PushButton6_Click);
     connect(ui.PushButton7, &QPushButton::clicked, this, &Form2::PushButton7_Click);
+}
 
+void Form2::restoreTextFormat() {
     // The text format as it was left, under keys of its own.
     const StoredTextFormat stored = storedTextFormat();
     quotes_ = stored.quotes;
@@ -109,7 +138,7 @@ void Form2::Form_Load() {
     std::exception_ptr failure;
     try {
         Yielder yield(&processEvents);
-        FillTableList(names, flow_.connectionSettings(), yield, openConnection_);
+        FillTableList(names, flow_.connectionSettings(), yield);
     } catch (...) {
         // The names read before the failure stay listed.
         failure = std::current_exception();
@@ -176,14 +205,13 @@ void Form2::PushButton1_Click() {
     }
     ui.PushButton1->setEnabled(false);
     ListBoxTableList tables(ui.List1);
-    ProgressDialog progress(this, showProgressAfterMs_);
+    ProgressDialog progress(this, options_.showProgressAfterMs);
     ImportRun run(dialogs_, tables,
                   ImportHooks{.pointer = [this](Pointer p) { pointer_.set(p); },
                               .yield = &processEvents,
                               .progress = [&progress](const ImportProgress& p) { progress.showProgress(p); },
                               .finished = [&progress] { progress.hide(); },
-                              .yieldEveryMs = yieldEveryMs_},
-                  openConnection_);
+                              .yieldEveryMs = options_.yieldEveryMs});
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;
     progress_ = &progress;
@@ -196,7 +224,7 @@ void Form2::PushButton1_Click() {
     if (std::exchange(reloadAfterRun_, false)) {
         ErrorGuard guard(dialogs_,
                          procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton3_Click")));
-        guard.step(106, [&] { Form_Load(); });
+        guard.step(Form1::NextSteps::kReloadImportWindow, [&] { Form_Load(); });
     }
 }
 
@@ -219,32 +247,33 @@ void Form2::PushButton4_Click() {
 
 void Form2::PushButton5_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton5_Click")));
-    guard.step(100, [&] { flow_.showConnectionWindow(); });
-    guard.step(102, [&] { hide(); });
+    guard.step(SetupConnectionSteps::kShowConnectionWindow, [&] { flow_.showConnectionWindow(); });
+    guard.step(SetupConnectionSteps::kHide, [&] { hide(); });
 }
 
 void Form2::PushButton6_Click() {
     ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form2"), QStringLiteral("PushButton6_Click")));
     QString nl;
     QString text;
-    guard.step(100, [&] { nl = QStringLiteral("\r\n"); });
-    guard.step(102, [&] { text += QStringLiteral("Text files should look like this:") + nl + nl; });
-    guard.step(104, [&] { text += QStringLiteral("Name,State") + nl; });
-    guard.step(106, [&] { text += QStringLiteral("Dorun,NH") + nl; });
-    guard.step(108, [&] { text += QStringLiteral("Jane,MA") + nl + nl; });
-    guard.step(110, [&] {
+    guard.step(ExampleSteps::kNewLine, [&] { nl = QStringLiteral("\r\n"); });
+    guard.step(ExampleSteps::kIntroduction,
+               [&] { text += QStringLiteral("Text files should look like this:") + nl + nl; });
+    guard.step(ExampleSteps::kHeaderLine, [&] { text += QStringLiteral("Name,State") + nl; });
+    guard.step(ExampleSteps::kFirstRow, [&] { text += QStringLiteral("Dorun,NH") + nl; });
+    guard.step(ExampleSteps::kSecondRow, [&] { text += QStringLiteral("Jane,MA") + nl + nl; });
+    guard.step(ExampleSteps::kColumnsMatch, [&] {
         text +=
             QStringLiteral(
                 "Also, if appending, make sure the number of columns in the text file match the number of "
                 "columns in the table.") +
             nl + nl;
     });
-    guard.step(112, [&] {
+    guard.step(ExampleSteps::kTypesMatch, [&] {
         text += QStringLiteral(
             "When appending, number of columns and data types (number, decimal, text, etc.) must be "
             "identical.");
     });
-    guard.step(114, [&] { dialogs_.message(text); });
+    guard.step(ExampleSteps::kShow, [&] { dialogs_.message(text); });
 }
 
 void Form2::PushButton7_Click() {
@@ -269,7 +298,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
     }
     try {
         const std::unique_ptr<Connection> connection =
-            openConnection_(BuildConnectionString(flow_.connectionSettings()));
+            Connection::open(BuildConnectionString(flow_.connectionSettings()));
         const int columns = connection->columnCount(*options.appendTable);
         connection->close();
         return columns;
@@ -293,7 +322,7 @@ void Form2::applyTextFormat(const ImportOptions& options) {
 void Form2::storeTextFormat() {
     // A store that cannot be written keeps the choices for this session only; the connection window says
     // when the store fails.
-    saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_});
+    static_cast<void>(saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_}));
     showTextFormat();
 }
 

@@ -26,13 +26,19 @@ class ListBoxTableList final : public TableList {
     ListIndex index_;
 };
 
+// How the window's runs keep their windows informed: when a run's progress dialog may show itself, and how
+// often a run lets the windows react. Zero for both makes a run's steps meet their events in a fixed order.
+struct Form2Options {
+    int showProgressAfterMs = ProgressDialog::kShowAfterMs;
+    int yieldEveryMs = ImportHooks{}.yieldEveryMs;
+};
+
 // The import window: the file list, the separator, the table options and "Start Importing".
 class Form2 : public QWidget {
     Q_OBJECT
 
   public:
-    Form2(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection = &Connection::open,
-          QWidget* parent = nullptr);
+    Form2(Dialogs& dialogs, WindowFlow& flow, Form2Options options = {}, QWidget* parent = nullptr);
 
     // The load steps, run when the window is created and again on every "Next >". A failure to read the table
     // list passes to the caller after the remaining steps ran.
@@ -48,12 +54,6 @@ class Form2 : public QWidget {
     ProgressDialog* progressDialog() const { return progress_; }
     // Stops a running import after its current statement; its end message is not shown.
     void abandonImport();
-    // When a run's progress dialog may show itself and how often a run lets the windows react; tests make
-    // both zero so that a run's steps meet their events in a fixed order.
-    void setProgressTiming(int showAfterMs, int yieldEveryMs) {
-        showProgressAfterMs_ = showAfterMs;
-        yieldEveryMs_ = yieldEveryMs;
-    }
 
     void Option1_Click();
     void Option2_Click();
@@ -74,6 +74,11 @@ class Form2 : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The construction's parts: the two option pairs as groups, the controls' signals, the text format as
+    // it was stored.
+    void pairChoices();
+    void connectControls();
+    void restoreTextFormat();
     // Takes the choices the text-format dialog was left with, and stores them.
     void applyTextFormat(const ImportOptions& options);
     void storeTextFormat();
@@ -86,7 +91,6 @@ class Form2 : public QWidget {
 
     Dialogs& dialogs_;
     WindowFlow& flow_;
-    ConnectionFactory openConnection_;
     WindowPointer pointer_;
     HoverRules hover_;
     ImportRun* run_ = nullptr;
@@ -98,8 +102,7 @@ class Form2 : public QWidget {
     // text-format dialog; the header-only choice is Check3.
     bool quotes_ = false;
     QString encoding_;
-    int showProgressAfterMs_ = ProgressDialog::kShowAfterMs;
-    int yieldEveryMs_ = ImportHooks{}.yieldEveryMs;
+    Form2Options options_;
 };
 
 }  // namespace lodestave

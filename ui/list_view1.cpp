@@ -36,7 +36,12 @@ class Unseen : public Dialogs {
 };
 }  // namespace
 
-ListView1::ListView1(QWidget* parent) : QTreeWidget(parent), screenPosition_([] { return QCursor::pos(); }) {
+ListView1::ListView1(QWidget* parent, ListView1Options options)
+    : QTreeWidget(parent),
+      screenPosition_(options.screenPosition ? std::move(options.screenPosition)
+                                             : std::function<QPoint()>([] { return QCursor::pos(); })),
+      programFolder_(options.programFolder.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                     : std::move(options.programFolder)) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -164,10 +169,7 @@ void ListView1::mousePressEvent(QMouseEvent* event) {
 }
 
 void ListView1::ListView1_ItemClick() {
-    const QString icon =
-        (programFolder_.isEmpty() ? QCoreApplication::applicationDirPath() : programFolder_) +
-        QStringLiteral("/drag.ico");
-    if (const auto cursor = cursorFromFile(icon)) {
+    if (const auto cursor = cursorFromFile(programFolder_ + QStringLiteral("/drag.ico"))) {
         viewport()->setCursor(*cursor);
     }
     setDragEnabled(false);

@@ -13,6 +13,14 @@ class QMimeData;
 
 namespace lodestave {
 
+// What a list is given at its making; the defaults are the real pointer and the program's own folder.
+struct ListView1Options {
+    // Where the auto-scroll of a reorder reads the pointer's screen position; the real pointer when empty.
+    std::function<QPoint()> screenPosition;
+    // The folder that holds "drag.ico"; the program's own folder when empty.
+    QString programFolder;
+};
+
 // The import window's file list: one row per file path, in import order, duplicates allowed. Rows are
 // removed with Delete or a double-click, reordered by dragging them over each other, and added by dropping
 // files and folders from the desktop. The list never drags its rows out to other programs.
@@ -20,7 +28,7 @@ class ListView1 : public QTreeWidget {
     Q_OBJECT
 
   public:
-    explicit ListView1(QWidget* parent = nullptr);
+    explicit ListView1(QWidget* parent = nullptr, ListView1Options options = {});
 
     // Gives the list its single column "Text Files", 5000 twips wide, unless it has it already.
     void ensureColumn();
@@ -36,17 +44,11 @@ class ListView1 : public QTreeWidget {
     void setDialogs(Dialogs* dialogs) { dialogs_ = dialogs; }
     // Lets the window system run while a dropped folder is walked.
     void setYieldHook(std::function<void()> hook) { yieldHook_ = std::move(hook); }
-    // Where the auto-scroll of a reorder reads the pointer's screen position; the real pointer by default.
-    void setScreenPositionSource(std::function<QPoint()> source) { screenPosition_ = std::move(source); }
-    // The folder that holds "drag.ico"; the program's own folder by default.
-    void setProgramFolder(const QString& folder) { programFolder_ = folder; }
 
     // Drag over the list: true (the source's effect stands) only for a list of local files.
     bool ListView1_OLEDragOver(const QMimeData* mime) const;
     // Drop on the list: each dropped file appended as it is, each visible folder expanded into all its files.
     void ListView1_OLEDragDrop(const QMimeData* mime);
-
-    bool dragInProgress() const { return DragInProgress; }
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -64,16 +64,8 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
                                    std::optional<int> tableColumns, QWidget* parent)
     : QDialog(parent), base_(options), path_(std::move(path)), tableColumns_(tableColumns) {
     ui.setupUi(this);
-    // The import window's font. Its style sheet reaches this dialog, and under a style sheet Qt passes no
-    // font on from a window to its controls, so each control is given it; the cells' text is not bold.
     if (parent) {
-        setFont(parent->font());
-        for (QWidget* control : findChildren<QWidget*>()) {
-            control->setFont(parent->font());
-        }
-        QFont cells = parent->font();
-        cells.setBold(false);
-        ui.Preview->setFont(cells);
+        takeFontOf(*parent);
     }
     prepareButtons(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
@@ -81,18 +73,7 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     ui.Quotes->setChecked(options.quotes);
     ui.Encoding->addItems(offeredEncodings());
     chooseEncoding(options.encoding);
-    // The header box stands for the choice the table mode reads: header-only with names from the first line,
-    // "Ignore first line" when appending. Typed names never take the first line for a row.
-    if (options.mode == TableMode::Append) {
-        ui.Header->setText(
-            QStringLiteral("Ignore first line in file because it is a header row with no data"));
-        ui.Header->setChecked(options.skipHeaderOnAppend);
-    } else if (options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine) {
-        ui.Header->setChecked(options.headerOnly);
-    } else {
-        ui.Header->setChecked(options.mode == TableMode::Create);
-        ui.Header->setEnabled(false);
-    }
+    showHeaderChoice(options);
     ui.Preview->verticalHeader()->setDefaultSectionSize(ui.Preview->fontMetrics().height() + 6);
     ui.Choices->setColumnStretch(4, 1);
     ui.Detect->setEnabled(!path_.isEmpty());
@@ -105,6 +86,33 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     connect(ui.Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui.Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     showPreview();
+}
+
+void TextFormatDialog::takeFontOf(const QWidget& window) {
+    // The import window's font. Its style sheet reaches this dialog, and under a style sheet Qt passes no
+    // font on from a window to its controls, so each control is given it; the cells' text is not bold.
+    setFont(window.font());
+    for (QWidget* control : findChildren<QWidget*>()) {
+        control->setFont(window.font());
+    }
+    QFont cells = window.font();
+    cells.setBold(false);
+    ui.Preview->setFont(cells);
+}
+
+void TextFormatDialog::showHeaderChoice(const ImportOptions& options) {
+    // The header box stands for the choice the table mode reads: header-only with names from the first line,
+    // "Ignore first line" when appending. Typed names never take the first line for a row.
+    if (options.mode == TableMode::Append) {
+        ui.Header->setText(
+            QStringLiteral("Ignore first line in file because it is a header row with no data"));
+        ui.Header->setChecked(options.skipHeaderOnAppend);
+    } else if (options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine) {
+        ui.Header->setChecked(options.headerOnly);
+    } else {
+        ui.Header->setChecked(options.mode == TableMode::Create);
+        ui.Header->setEnabled(false);
+    }
 }
 
 ImportOptions TextFormatDialog::options() const {
@@ -142,6 +150,16 @@ void TextFormatDialog::showPreview() {
                            .arg(kPreviewRecords)
                            .arg(path_));
     const FilePreview preview = previewFile(path_, options(), kPreviewRecords, tableColumns_);
+    const int marked = fillPreview(preview);
+    // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
+    ui.Preview->resizeColumnsToContents();
+    for (int k = 0; k < ui.Preview->columnCount(); ++k) {
+        ui.Preview->setColumnWidth(k, std::min(ui.Preview->columnWidth(k), kWidestColumn));
+    }
+    showStatus(preview, marked);
+}
+
+int TextFormatDialog::fillPreview(const FilePreview& preview) {
     const qsizetype columns = preview.columns.size();
     qsizetype widest = columns;
     for (const PreviewRecord& record : preview.records) {
@@ -163,31 +181,33 @@ void TextFormatDialog::showPreview() {
         for (int k = 0; k < int(record.values.size()); ++k) {
             ui.Preview->setItem(row, k, cellFor(record.values[size_t(k)]));
         }
-        if (!record.quoteOpen && qsizetype(record.values.size()) == columns) {
-            continue;
-        }
-        ++marked;
-        const QString why = record.quoteOpen
-                                ? openQuoteMessage(record.line, path_)
-                                : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
-                                      .arg(record.line)
-                                      .arg(record.values.size())
-                                      .arg(columns);
-        number->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
-        number->setToolTip(why);
-        for (int k = 0; k < int(widest); ++k) {
-            if (!ui.Preview->item(row, k)) {
-                ui.Preview->setItem(row, k, new QTableWidgetItem);
-            }
-            ui.Preview->item(row, k)->setBackground(kMarked);
-            ui.Preview->item(row, k)->setToolTip(why);
+        if (record.quoteOpen || qsizetype(record.values.size()) != columns) {
+            ++marked;
+            markRow(row, record.quoteOpen
+                             ? openQuoteMessage(record.line, path_)
+                             : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
+                                   .arg(record.line)
+                                   .arg(record.values.size())
+                                   .arg(columns));
         }
     }
-    // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
-    ui.Preview->resizeColumnsToContents();
+    return marked;
+}
+
+void TextFormatDialog::markRow(int row, const QString& why) {
+    QTableWidgetItem* number = ui.Preview->verticalHeaderItem(row);
+    number->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    number->setToolTip(why);
     for (int k = 0; k < ui.Preview->columnCount(); ++k) {
-        ui.Preview->setColumnWidth(k, std::min(ui.Preview->columnWidth(k), kWidestColumn));
+        if (!ui.Preview->item(row, k)) {
+            ui.Preview->setItem(row, k, new QTableWidgetItem);
+        }
+        ui.Preview->item(row, k)->setBackground(kMarked);
+        ui.Preview->item(row, k)->setToolTip(why);
     }
+}
+
+void TextFormatDialog::showStatus(const FilePreview& preview, int marked) {
     QStringList status;
     if (!detected_.isEmpty()) {
         status << detected_;

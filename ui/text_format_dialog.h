@@ -9,6 +9,8 @@
 
 namespace lodestave {
 
+struct FilePreview;
+
 // A tab cannot be seen in a line edit: the separator fields show each tab as \t, and \t typed there is a tab.
 QString separatorShown(const QString& separator);
 QString separatorTyped(const QString& text);
@@ -34,7 +36,17 @@ class TextFormatDialog : public QDialog {
     Ui::TextFormatDialog ui;
 
   private:
+    // The import window's font for the dialog and its controls, the cells' not bold.
+    void takeFontOf(const QWidget& window);
+    // The header box as the table mode reads it.
+    void showHeaderChoice(const ImportOptions& options);
     void showPreview();
+    // Fills the table with the preview's records under the column names; returns how many rows are marked.
+    int fillPreview(const FilePreview& preview);
+    // Marks a row whose field count differs from the columns, or whose quote is still open, saying why.
+    void markRow(int row, const QString& why);
+    // What Detect suggested, the preview's problem, and how many rows are marked.
+    void showStatus(const FilePreview& preview, int marked);
     void detectFormat();
     void chooseEncoding(const QString& name);
 
