@@ -257,6 +257,32 @@ TEST_F(Import, ShortRowsArePaddedWithNullWhenAskedAndRefusedOtherwise) {
     EXPECT_EQ(queryInt(settings.database, "SELECT COUNT(*) FROM Padded"), 2 * (lines.size() - 1));
 }
 
+TEST_F(Import, TypesFromTheDataMakeColumnsThatSortAndCompareAsNumbers) {
+    ImportOptions options;
+    options.headerOnly = true;
+    options.typesFromData = true;
+    // id: whole numbers, the first row's empty; zip: a leading zero keeps it text; amount: decimals; big:
+    // beyond 32 bits; sci: an exponent; day: one impossible date keeps it text; none: never a value.
+    const QString path = write("typed.csv",
+                               "id,zip,amount,big,sci,day,none\r\n"
+                               ",007,-0.50,2147483648,1e5,2024-02-29,\r\n"
+                               "10,12345,3.25,-9223372036854775808,2.5,2024-02-30,\r\n"
+                               "9,99999,100,1,-1E-3,2023-12-31,\r\n");
+    ASSERT_EQ(run({path}, options), RunOutcome::Done);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(
+        schema("NewTable1"),
+        "CREATE TABLE [NewTable1]([id] INTEGER, [zip] TEXT, [amount] NUMERIC, [big] INTEGER, [sci] REAL, "
+        "[day] TEXT, [none] TEXT)");
+    const QString db = settings.database;
+    // Numbers sort as numbers; the empty first field is NULL, not an empty text in a number column.
+    EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE id IS NULL"), 1);
+    EXPECT_EQ(queryInt(db, "SELECT MIN(id) FROM NewTable1"), 9);  // as texts '10' would come first
+    EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE typeof(big) = 'integer'"), 3);
+    EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE zip = '007'"), 1);
+    EXPECT_EQ(queryInt(db, "SELECT SUM(amount * 100) FROM NewTable1"), 10275);
+}
+
 TEST_F(Import, EachFileGetsTheTableOfItsListPosition) {
     const QString a = write("a.csv", "Name,State\r\nDorun,NH\r\n");
     tables = StringTableList({"newtable2"});

@@ -34,6 +34,9 @@ struct ImportOptions {
     QString encoding;         // empty or "Automatic": byte-order marks, else UTF-8 or Windows-1252 per line
     // A row with fewer fields than the table has columns gets NULL for the rest instead of being refused.
     bool padShortRows = false;
+    // "Column types: from the data": a new table's columns get the types their values allow, learnt while the
+    // working copy is written, instead of TEXT.
+    bool typesFromData = false;
 };
 
 // True when the first line of a file is not data.

@@ -159,6 +159,9 @@ const std::vector<Utf8Value>& RecordSplitter::values(QByteArrayView record) {
             values_.push_back(quoted_[k] ? Utf8Value(fields[k]) : fieldValue(qsizetype(k), fields[k]));
         }
     }
+    if (emptyFirstIsNull_ && count > 0 && fields[0].isEmpty() && !(anyQuoted && quoted_[0])) {
+        values_[0] = std::nullopt;
+    }
     padded_ = count > 0 && count < padTo_;
     if (padded_) {
         values_.resize(padTo_);  // the missing fields are NULL

@@ -62,6 +62,9 @@ class RecordSplitter {
     void padTo(size_t columns) { padTo_ = columns; }
     // The last record given to values() was padded.
     bool padded() const { return padded_; }
+    // From now on an empty first field written without quotes is NULL too: a column typed by its data (a
+    // number, a date) has no empty text.
+    void emptyFirstFieldIsNull() { emptyFirstIsNull_ = true; }
 
   private:
     // True when some field was written in quotes.
@@ -77,6 +80,7 @@ class RecordSplitter {
     QByteArray rewritten_;  // quoted fields whose text is not one piece of the record
     size_t padTo_ = 0;
     bool padded_ = false;
+    bool emptyFirstIsNull_ = false;
 };
 
 // One record of a source file or of its working copy.

@@ -28,6 +28,17 @@ bool openSource(FileJob& job, QFile& source, std::optional<SourceText>& text) {
     });
 }
 
+// A column named by the first line: its definition at once, or with types from the data its name, typed once
+// every record has been seen.
+void addColumn(const FileJob& job, PreparedFile& prepared, QByteArray name) {
+    ++prepared.columnCount;
+    if (job.options.typesFromData) {
+        prepared.names.append(std::move(name));
+    } else {
+        appendColumn(prepared.columns, name, job.connection.columnType());
+    }
+}
+
 // The first line, whether or not it is data: its number of fields, and in create mode with names from the
 // first line the definitions of its columns.
 void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& splitter,
@@ -40,8 +51,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
     if (job.options.headerOnly) {
         // A line that only names the columns gives one column per field, whatever its name.
         for (const QByteArray& name : headerColumnNames(fields)) {
-            appendColumn(prepared.columns, name, job.connection.columnType());
-            ++prepared.columnCount;
+            addColumn(job, prepared, name);
         }
         return;
     }
@@ -53,8 +63,7 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
     for (QByteArrayView field : fields) {
         // An empty field gives no column; the test is made before cleaning.
         if (!field.isEmpty()) {
-            appendColumn(prepared.columns, keepLettersAndDigitsUtf8(field), job.connection.columnType());
-            ++prepared.columnCount;
+            addColumn(job, prepared, keepLettersAndDigitsUtf8(field));
         }
     }
 }
@@ -69,9 +78,12 @@ bool copyRecord(FileJob& job, const SourceRecord& record, bool first, RecordSpli
         job.guard.report(steps::kReadSource, openQuoteMessage(record.line, job.path));
         return false;
     }
-    if (!(skipFirst && first) &&
-        !job.guard.step(steps::kWriteCopy, [&] { prepared.copy->writeLine(record.text); })) {
+    const bool data = !(skipFirst && first);
+    if (data && !job.guard.step(steps::kWriteCopy, [&] { prepared.copy->writeLine(record.text); })) {
         return false;
+    }
+    if (data && job.options.typesFromData && !record.quoteOpen) {
+        prepared.types.addRow(splitter.fields(record.text));
     }
     prepared.form.note(record.text, record.raw, record.line, record.quoteOpen);
     if (first) {

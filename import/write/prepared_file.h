@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/read/column_types.h"
 #include "import/read/line_reader.h"
 #include "import/read/source_form.h"
 #include "import/read/working_copy.h"
@@ -22,6 +23,9 @@ struct PreparedFile {
     qsizetype firstLineFields = 0;
     QByteArray columns;
     qsizetype columnCount = 0;  // of those definitions
+    // With types from the data: the names of those columns, and what the data records showed of each.
+    QList<QByteArray> names;
+    ColumnTypes types;
     // Why the first line gives no table: a field the clean-up leaves without a name.
     std::optional<QString> unnamedColumn;
     // How its records stood in the source, for writing the rejected ones back from the copy.

@@ -108,6 +108,10 @@ class RowLoop {
         splitter_.padTo(columns);
         replaySplitter_.padTo(columns);
     }
+    void emptyFirstFieldIsNull() {
+        splitter_.emptyFirstFieldIsNull();
+        replaySplitter_.emptyFirstFieldIsNull();
+    }
 
   private:
     // A reader of the copy from where it stands, whose first record began on that line of the source.
@@ -330,6 +334,11 @@ FileOutcome sendRows(FileJob& job, const PreparedFile& prepared, const QString& 
     RowLoop loop(job, prepared, table, labels);
     if (job.options.padShortRows) {
         loop.padTo(size_t(columns));
+    }
+    const std::vector<ColumnFacts>& learnt = prepared.types.columns();
+    if (job.options.typesFromData && job.options.mode == TableMode::Create && !learnt.empty() &&
+        learnt.front().kind != ColumnKind::Text && learnt.front().kind != ColumnKind::Empty) {
+        loop.emptyFirstFieldIsNull();
     }
     return loop.run(table);
 }

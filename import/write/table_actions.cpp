@@ -48,9 +48,22 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
     return !guard.holdsOrFailed(steps::kNoNamePattern, [&] { return job.options.namePattern.isEmpty(); });
 }
 
+// The engine a new table's types are written for: a server's, or the embedded one.
+SqlEngine engineOf(Connection& connection) {
+    return connection.columnType() == QByteArrayLiteral("TEXT") ? SqlEngine::Sqlite : SqlEngine::Ase;
+}
+
+// The definitions of columns typed by what the data records showed.
+QByteArray typedColumns(FileJob& job, const PreparedFile& prepared, const QList<QByteArray>& names) {
+    return columnDefinitions(names, prepared.types.columns(), engineOf(job.connection));
+}
+
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
     QByteArray columns;
-    job.guard.step(steps::kFirstLineColumns, [&] { columns = std::move(prepared.columns); });
+    job.guard.step(steps::kFirstLineColumns, [&] {
+        columns = job.options.typesFromData ? typedColumns(job, prepared, prepared.names)
+                                            : std::move(prepared.columns);
+    });
     if (prepared.unnamedColumn) {
         job.guard.report(steps::kNoColumnNames, *prepared.unnamedColumn);
         return {};
@@ -94,8 +107,10 @@ FileOutcome createFromTypedNames(FileJob& job, PreparedFile& prepared, const QSt
         job.run.skipFile(QStringLiteral("the column names were cancelled"));
         return {};
     }
-    return createFillAndList(job, prepared, table,
-                             createTableStatement(table, names, job.connection.columnType()), names.size(),
+    QByteArray statement = job.options.typesFromData
+                               ? createTableFromColumns(table, typedColumns(job, prepared, names))
+                               : createTableStatement(table, names, job.connection.columnType());
+    return createFillAndList(job, prepared, table, std::move(statement), names.size(),
                              steps::kCreateFromTypedNames);
 }
 
