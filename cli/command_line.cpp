@@ -57,10 +57,11 @@ QCommandLineOption CommandLine::option(const char* name, const char* valueName, 
 
 CommandLine::CommandLine() {
     parser_.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser_.addOptions({help_,         version_,       server_,         port_,   user_,    database_,
-                        passwordFile_, passwordStdin_, separator_,      create_, append_,  pattern_,
-                        headerNames_,  columns_,       skipHeader_,     quotes_, header_,  encoding_,
-                        preview_,      maxErrors_,     rowsPerRequest_, report_, rejects_, listTables_});
+    parser_.addOptions({help_,      version_,        server_,        port_,      user_,
+                        database_,  passwordFile_,   passwordStdin_, separator_, create_,
+                        append_,    pattern_,        headerNames_,   columns_,   skipHeader_,
+                        quotes_,    header_,         encoding_,      types_,     preview_,
+                        maxErrors_, rowsPerRequest_, report_,        rejects_,   listTables_});
     parser_.addPositionalArgument(QStringLiteral("files"),
                                   QStringLiteral("The files to import, in this order."),
                                   QStringLiteral("files..."));
@@ -87,11 +88,9 @@ Result<Request> CommandLine::parse(const QStringList& arguments) {
 
 Result<void> CommandLine::checkExclusions() const {
     const std::pair<const QCommandLineOption*, const QCommandLineOption*> exclusive[] = {
-        {&create_, &append_},
-        {&passwordFile_, &passwordStdin_},
-        {&columns_, &headerNames_},
-        {&columns_, &header_},
-        {&preview_, &listTables_}};
+        {&create_, &append_},       {&passwordFile_, &passwordStdin_},
+        {&columns_, &headerNames_}, {&columns_, &header_},
+        {&append_, &types_},        {&preview_, &listTables_}};
     for (const auto& [first, second] : exclusive) {
         if (parser_.isSet(*first) && parser_.isSet(*second)) {
             return Result<void>::failed(QStringLiteral("--%1 and --%2 exclude each other.")
@@ -135,6 +134,10 @@ Result<void> CommandLine::checkValues() const {
                     .arg(counted->names().constFirst(), parser_.value(*counted)));
         }
     }
+    if (const QString types = parser_.value(types_);
+        parser_.isSet(types_) && types != QLatin1String("text") && types != QLatin1String("data")) {
+        return Result<void>::failed(QStringLiteral("--types takes text or data, not \"%1\".").arg(types));
+    }
     if (parser_.isSet(encoding_) && !isKnownEncoding(parser_.value(encoding_))) {
         return Result<void>::failed(
             QStringLiteral("--encoding: \"%1\" is not an encoding Qt reads.").arg(parser_.value(encoding_)));
@@ -160,6 +163,7 @@ Request CommandLine::request() const {
     request.options.headerOnly = !appending && parser_.isSet(header_);
     request.options.quotes = parser_.isSet(quotes_);
     request.options.encoding = parser_.value(encoding_);
+    request.options.typesFromData = parser_.value(types_) == QLatin1String("data");
     if (parser_.isSet(maxErrors_)) {
         request.options.maxRefusedRows = positiveCount(parser_.value(maxErrors_));
     }

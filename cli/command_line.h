@@ -121,6 +121,12 @@ class CommandLine {
         "the file is not imported. Default: Automatic (a UTF-16 or UTF-32 byte-order mark decides, and "
         "UTF-16 without one is told by its zero bytes; otherwise each line is UTF-8, or Windows-1252 when it "
         "is not valid UTF-8).");
+    const QCommandLineOption types_ = option(
+        "types", "text|data",
+        "The column types of a new table: text, the default, makes every column TEXT; data gives each column "
+        "the type its values allow (whole numbers, decimals, other numbers, ISO dates; otherwise text of its "
+        "longest length), learnt from the whole file while it is read. A number written with a leading zero "
+        "or a plus sign keeps its column text.");
     const QCommandLineOption preview_ = option(
         "preview", "N",
         "Prints the column names, then the first N rows of each file as the table would get them, one a "

@@ -112,6 +112,8 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
         {"--separator"},
         {"--columns", "a", "--header", "a.csv"},
         {"--encoding", "no-such-encoding", "a.csv"},
+        {"--types", "numbers", "a.csv"},
+        {"--append", "t", "--types", "data", "a.csv"},
         {"--preview", "0", "a.csv"},
         {"--preview", "3", "--list-tables"},
     };
