@@ -6,7 +6,6 @@
 #include "cli/terminal.h"
 #include "core/failure.h"
 #include "db/connection_probe.h"
-#include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
 #include "import/read/preview.h"

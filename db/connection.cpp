@@ -1,23 +1,8 @@
 #include "db/connection.h"
 
 #include "core/failure.h"
-#include "db/connection_string.h"
-#include "db/odbc_connection.h"
-#include "db/sqlite_connection.h"
 
 namespace lodestave {
-
-std::unique_ptr<Connection> Connection::open(const QString& connectionString) {
-    const ConnectionString parsed = ConnectionString::parse(connectionString);
-    const QString server = parsed.server();
-    if (server.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0) {
-        return SqliteConnection::open(parsed.database());
-    }
-    if (server.isEmpty()) {
-        throw Failure(QStringLiteral("No server name was given."));
-    }
-    return OdbcConnection::openFreeTds(parsed);
-}
 
 RowOutcome Connection::sendRow(const QString& table, std::span<const Utf8Value> values) {
     std::vector<SqlValue> decoded;

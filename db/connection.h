@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/connection_settings.h"
 #include "core/failure.h"
 
 #include <QByteArray>
@@ -63,9 +64,9 @@ class Connection {
     // A copy would end the same connection twice.
     Q_DISABLE_COPY_MOVE(Connection)
 
-    // Opens a connection from the program's connection string: server "sqlite" (any letter case) selects the
-    // embedded engine with the Catalog value as its file; anything else is Sybase ASE through ODBC.
-    static std::unique_ptr<Connection> open(const QString& connectionString);
+    // Opens a connection from the five values: the server "sqlite" (any letter case) selects the embedded
+    // engine with the database value as its file; anything else is Sybase ASE through ODBC.
+    static std::unique_ptr<Connection> open(const ConnectionSettings& settings);
 
     // Executes one statement; its result is ignored.
     virtual void execute(const QString& sql) = 0;
@@ -107,7 +108,10 @@ class Connection {
     virtual void close() = 0;
 };
 
-using ConnectionFactory = std::function<std::unique_ptr<Connection>(const QString& connectionString)>;
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(const ConnectionSettings& settings)>;
+
+// True when the values select the embedded engine: the server "sqlite", in any letter case.
+bool selectsEmbeddedEngine(const ConnectionSettings& settings);
 
 // "INSERT INTO [table] VALUES(v1,v2,...);" with each text value an apostrophe-quoted literal (apostrophes
 // doubled) and NULL unquoted.

@@ -9,7 +9,7 @@ namespace lodestave {
 
 bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open) {
     try {
-        open(BuildConnectionString(settings))->close();
+        open(settings)->close();
         return true;
     } catch (...) {
         return false;
@@ -18,39 +18,27 @@ bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& ope
 
 namespace {
 
-// The embedded database's file as the connection string gives it; empty for a server.
+// The embedded database's file as the connection opens it; empty for a server.
 QString embeddedFile(const ConnectionSettings& settings) {
-    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(settings));
-    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) != 0) {
-        return {};
-    }
-    return parsed.database();
+    return selectsEmbeddedEngine(settings) ? settings.database : QString();
 }
 
 }  // namespace
 
 QString missingDatabaseFile(const ConnectionSettings& settings) {
-    try {
-        const QString file = embeddedFile(settings);
-        // An empty name or ":memory:" is a database without a file.
-        if (file.isEmpty() || file.startsWith(u':') || QFileInfo::exists(file)) {
-            return {};
-        }
-        return QFileInfo(file).absoluteFilePath();
-    } catch (const Failure&) {
+    const QString file = embeddedFile(settings);
+    // An empty name or ":memory:" is a database without a file.
+    if (file.isEmpty() || file.startsWith(u':') || QFileInfo::exists(file)) {
         return {};
     }
+    return QFileInfo(file).absoluteFilePath();
 }
 
 ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings) {
     ConnectionSettings full = settings;
-    try {
-        const QString file = embeddedFile(settings);
-        if (!file.isEmpty() && !file.startsWith(u':') && QFileInfo(file).isRelative()) {
-            full.database = QFileInfo(file).absoluteFilePath();
-        }
-    } catch (const Failure&) {
-        // Values the connection cannot read stay as typed.
+    const QString file = embeddedFile(settings);
+    if (!file.isEmpty() && !file.startsWith(u':') && QFileInfo(file).isRelative()) {
+        full.database = QFileInfo(file).absoluteFilePath();
     }
     return full;
 }
@@ -70,7 +58,7 @@ std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs&
             QStringLiteral("The database file %1 does not exist yet; \"Next >\" creates it.").arg(missing));
         return nullptr;
     }
-    std::unique_ptr<Connection> connection = open(BuildConnectionString(settings));
+    std::unique_ptr<Connection> connection = open(settings);
     dialogs.message(QStringLiteral("Connection successful."));
     return connection;
 }

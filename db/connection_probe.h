@@ -2,7 +2,6 @@
 
 #include "core/dialogs.h"
 #include "db/connection.h"
-#include "db/connection_string.h"
 
 namespace lodestave {
 

@@ -2,7 +2,6 @@
 
 #include "core/failure.h"
 #include "db/column_shape.h"
-#include "db/connection_string.h"
 #include "db/odbc_data_source.h"
 #include "db/odbc_handles.h"
 #include "db/server_charset.h"
@@ -347,14 +346,14 @@ ColumnShape describedColumn(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
-std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionString& parsed) {
+std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionSettings& settings) {
     // Refused here rather than sent cut short or changed, which the server would answer with "Login failed.".
-    const QString refusal = loginRefusal(parsed.user(), parsed.password());
+    const QString refusal = loginRefusal(settings.user, settings.password);
     if (!refusal.isEmpty()) {
         throw Failure(refusal);
     }
     return open(
-        OdbcTarget{{}, privateDataSource(freeTdsDataSource(parsed)), parsed.user(), parsed.password()});
+        OdbcTarget{{}, privateDataSource(freeTdsDataSource(settings)), settings.user, settings.password});
 }
 
 std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {

@@ -11,7 +11,6 @@
 
 namespace lodestave {
 
-class ConnectionString;
 struct DriverCalls;
 class OdbcLink;
 struct OdbcFlight;
@@ -31,10 +30,10 @@ class OdbcConnection final : public Connection {
     static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString);
     // The same with a data source and the login's own user name and password.
     static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target);
-    // Sybase ASE through the FreeTDS driver, from the program's connection string: the server, port and
-    // database through a data source of the process's own (see privateDataSource), the user name and password
-    // as typed beside it. Throws when the login cannot carry them as typed, naming the character at fault.
-    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionString& parsed);
+    // Sybase ASE through the FreeTDS driver, from the connection values: the server, port and database
+    // through a data source of the process's own (see privateDataSource), the user name and password as typed
+    // beside it. Throws when the login cannot carry them as typed, naming the character at fault.
+    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionSettings& settings);
     // The login time, 10 seconds unless a test makes it shorter.
     static void setLoginTimeout(int seconds);
     // The longest wait for the answer to a statement, 60 seconds unless a test makes it shorter. A statement

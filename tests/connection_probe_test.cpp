@@ -95,7 +95,7 @@ TEST(OdbcLogin, AServerThatNeverAnswersIsReportedAfterTheLoginTime) {
     QElapsedTimer clock;
     clock.start();
     try {
-        Connection::open(BuildConnectionString(settings));
+        Connection::open(settings);
         ADD_FAILURE() << "the open succeeded";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.description(), "The server did not answer in time (waited 2 seconds).");

@@ -18,7 +18,7 @@ class Catalogue : public ::testing::TestWithParam<bool> {
         if (GetParam()) {
             LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
         }
-        auto c = Connection::open(BuildConnectionString(settings));
+        auto c = Connection::open(settings);
         for (const char* name :
              {"Customers", "sysdata", "MySys", "easystore", "analysis", "tblSYSLOG", "physics"}) {
             c->execute(QString("CREATE TABLE [%1]([x] TEXT);").arg(name));
@@ -31,7 +31,7 @@ class Catalogue : public ::testing::TestWithParam<bool> {
             return &Connection::open;
         }
         const QString file = settings.database;
-        return [file](const QString&) -> std::unique_ptr<Connection> {
+        return [file](const ConnectionSettings&) -> std::unique_ptr<Connection> {
             return OdbcConnection::open("DRIVER=SQLite3;Database=" + file);
         };
     }
@@ -68,7 +68,8 @@ TEST(FillTableList, KeepsDuplicatesAndTypesMatchExactly) {
     const std::vector<TableEntry> entries{{"b", "TABLE"}, {"a", "TABLE"},        {"b", "TABLE"},
                                           {"c", "table"}, {"d", "SYSTEM TABLE"}, {"e", "VIEW"}};
     QStringList list;
-    FillTableList(list, {}, {}, [&](const QString&) { return std::make_unique<ReportedSchema>(entries); });
+    FillTableList(list, {}, {},
+                  [&](const ConnectionSettings&) { return std::make_unique<ReportedSchema>(entries); });
     EXPECT_EQ(list, (QStringList{"b", "a", "b"}));
 }
 

@@ -1,5 +1,4 @@
 #include "app/shell.h"
-#include "db/connection_string.h"
 #include "db/odbc_connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
@@ -260,8 +259,7 @@ class AseImportWindow : public ImportWindow {
 
 TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClicked) {
     LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
-    Connection::open(
-        BuildConnectionString({"sqlite", "", "", "", testing::TdsServer::databaseFileIn(dir.path())}))
+    Connection::open({"sqlite", "", "", "", testing::TdsServer::databaseFileIn(dir.path())})
         ->execute("CREATE TABLE Customers(Id TEXT NULL, Name TEXT NULL); CREATE TABLE Orders(x TEXT NULL);");
     startWith({});
     QListWidget* list = form().ui.List1;

@@ -116,7 +116,7 @@ class Windows : public ::testing::Test {
             "CREATE TABLE [Orders]([x] TEXT);");
     }
     void exec(const QString& sql) {
-        auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", db}));
+        auto c = Connection::open({"sqlite", "", "", "", db});
         c->execute(sql);
         c->close();
     }

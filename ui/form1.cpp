@@ -204,11 +204,10 @@ void Form1::setImportRunning(bool running) {
 
 void Form1::showNotes() {
     // The same reading of the values as the connection's own, so the path shown is the one written to.
-    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(connectionSettings()));
+    const ConnectionSettings settings = connectionSettings();
     QString path;
-    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0 &&
-        !parsed.database().isEmpty()) {
-        path = QFileInfo(parsed.database()).absoluteFilePath();  // relative names start where the program did
+    if (selectsEmbeddedEngine(settings) && !settings.database.isEmpty()) {
+        path = QFileInfo(settings.database).absoluteFilePath();  // relative names start where the program did
     }
     const QString label = QFileInfo::exists(path)
                               ? QStringLiteral("Database file: ")

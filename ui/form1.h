@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/connection_settings.h"
 #include "core/dialogs.h"
-#include "db/connection_string.h"
 #include "ui/appearance.h"
 #include "ui/window_flow.h"
 #include "ui_form1.h"

@@ -1,7 +1,6 @@
 #include "ui/form2.h"
 
 #include "core/error_guard.h"
-#include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "import/read/text_encoding.h"
 #include "settings/settings_store.h"
@@ -268,8 +267,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
         return std::nullopt;
     }
     try {
-        const std::unique_ptr<Connection> connection =
-            openConnection_(BuildConnectionString(flow_.connectionSettings()));
+        const std::unique_ptr<Connection> connection = openConnection_(flow_.connectionSettings());
         const int columns = connection->columnCount(*options.appendTable);
         connection->close();
         return columns;
