@@ -644,17 +644,9 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
     const std::function<qint64(QByteArrayView)> byteLength = [this](QByteArrayView text) {
         return isPlainAscii(text) ? qint64(text.size()) : charset().length(text);
     };
-    statement_.clear();
-    statement_ += "INSERT INTO [";
-    statement_ += lastTableUtf8_;
-    statement_ += "] VALUES(";
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            statement_ += ',';
-        }
-        appendValue(statement_, values[i], typed && i < columns_.size() ? &columns_[i] : nullptr, byteLength);
-    }
-    statement_ += ");";
+    writeRowStatement(statement_, lastTableUtf8_, values,
+                      typed ? std::span<const ColumnShape>(columns_) : std::span<const ColumnShape>(),
+                      byteLength);
 }
 
 RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {

@@ -22,7 +22,7 @@ struct OdbcDiagnostic;
 // A connection through the ODBC driver manager. Every row is one INSERT statement; many go in one request,
 // and every result and message of a request is read before the next request is sent. On Sybase ASE each
 // request is a transaction of its own; elsewhere each statement is.
-class OdbcConnection final : public Connection {
+class OdbcConnection final : public Connection, public ServerRequests {
   public:
     // Opens a connection from a complete ODBC connection string ("DRIVER={...};..."). Nothing is sent but
     // the driver's login. A server that does not complete the login within the login time is reported as
@@ -51,20 +51,23 @@ class OdbcConnection final : public Connection {
     // the connection or the database itself failed (the connection lost, no answer within the statement
     // time, the log or the database full) no row is sent any more: each is not stored.
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
-    bool requestFull() const override;
+    // Yields while a request waits for the server's answer.
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
-    // A request the server has not answered soon after the check says the run stops is given up: its rows
-    // are not stored, and nothing more is sent.
-    void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
-    std::vector<RowOutcome> sendWaiting() override;
-    // More than one only when the driver's own calls were found (see DriverCalls).
-    void setRowsPerRequest(int rows) override;
     // The column count of a table to append to; on Sybase ASE its columns are learned from the same query,
     // and a column no text can go into (binary, image) is a Failure naming it.
     int columnCount(const QString& table) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
     void close() override;
+    ServerRequests* serverRequests() override { return this; }
+
+    // More than one only when the driver's own calls were found (see DriverCalls).
+    void setRowsPerRequest(int rows) override;
+    bool requestFull() const override;
+    std::vector<RowOutcome> sendWaiting() override;
+    // A request the server has not answered soon after the check says the run stops is given up: its rows
+    // are not stored, and nothing more is sent.
+    void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
 
   private:
     // What one result of a request gave: its failure's text (the driver's messages), or empty.

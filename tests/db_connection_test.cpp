@@ -298,9 +298,9 @@ TEST(ServerCharset, RefusesTheFirstCharacterTheSetCannotHold) {
     }
 }
 
-TEST(InsertStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {
+TEST(RowStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {
     const SqlValue values[] = {QString("12"), QString("O'Brien"), std::nullopt, QString("x"), QString("")};
-    EXPECT_EQ(insertStatement("NewTable1", values),
+    EXPECT_EQ(testing::rowStatement("NewTable1", values),
               "INSERT INTO [NewTable1] VALUES('12','O''Brien',NULL,'x','');");
 }
 

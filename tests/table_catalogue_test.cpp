@@ -56,8 +56,12 @@ class ReportedSchema final : public Connection {
   public:
     explicit ReportedSchema(std::vector<TableEntry> entries) : entries_(std::move(entries)) {}
     void execute(const QString&) override {}
+    void executeUtf8(const QByteArray&) override {}
     std::vector<TableEntry> tables() override { return entries_; }
     int columnCount(const QString&) override { return 0; }
+    RowOutcome sendRow(const QString&, std::span<const Utf8Value>) override { return RowOutcome::stored(); }
+    QByteArray columnType() const override { return "TEXT"; }
+    void setYield(const std::function<void()>&) override {}
     void close() override {}
 
   private:

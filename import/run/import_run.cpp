@@ -310,7 +310,9 @@ std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const Connecti
     guard.step(120, [&] { connection = connections_.open(settings); });
     if (connection) {
         connection->setYield([this] { yielder_(); });
-        connection->setStopCheck([this] { return cancelled_; });
+        if (ServerRequests* requests = connection->serverRequests()) {
+            requests->setStopCheck([this] { return cancelled_; });
+        }
     }
     return connection;
 }
