@@ -7,10 +7,11 @@
 
 namespace lodestave {
 
-Shell::Shell(Dialogs& dialogs, std::function<void()> quit)
+Shell::Shell(Dialogs& dialogs, std::function<void()> quit, ConnectionFactory openConnection)
     : dialogs_(dialogs),
       quit_(quit ? std::move(quit) : [] { QCoreApplication::exit(0); }),
-      form1_(std::make_unique<Form1>(dialogs, *this)) {}
+      openConnection_(std::move(openConnection)),
+      form1_(std::make_unique<Form1>(dialogs, *this, openConnection_)) {}
 
 Shell::~Shell() = default;
 
@@ -19,7 +20,7 @@ void Shell::start() {
     // The probe never creates a database file: one that is no longer where the settings say opens the
     // connection window, whose note says so.
     const ConnectionSettings settings = connectionSettings();
-    if (missingDatabaseFile(settings).isEmpty() && CanConnect(settings)) {
+    if (missingDatabaseFile(settings).isEmpty() && CanConnect(settings, openConnection_)) {
         try {
             showImportWindow();
         } catch (...) {
@@ -41,7 +42,7 @@ void Shell::showImportWindow() {
         form2_->show();
         return;
     }
-    form2_ = std::make_unique<Form2>(dialogs_, *this);
+    form2_ = std::make_unique<Form2>(dialogs_, *this, openConnection_);
     QObject::connect(form2_.get(), &Form2::importRunningChanged, form1_.get(), &Form1::setImportRunning);
     // The window is shown even when its load steps fail, so the user is never left without a window.
     std::exception_ptr failure;

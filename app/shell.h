@@ -14,7 +14,9 @@ namespace lodestave {
 // flow between them. Windows are only shown and hidden until the program ends.
 class Shell final : public WindowFlow {
   public:
-    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {});
+    // Every connection of the windows is opened through the factory.
+    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {},
+                   ConnectionFactory openConnection = &Connection::open);
     ~Shell() override;
 
     // Start-up: the connection window's load steps, then the silent probe decides which window is shown.
@@ -32,6 +34,7 @@ class Shell final : public WindowFlow {
   private:
     Dialogs& dialogs_;
     std::function<void()> quit_;
+    ConnectionFactory openConnection_;
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;
     bool ending_ = false;

@@ -56,6 +56,15 @@ inline QString ignoredRowText() {
     return QStringLiteral("The table ignored the row; it was not stored.");
 }
 
+// How long a connection waits for its server. The defaults are the program's; a caller that must not wait
+// them out (a server known never to answer) gives shorter ones when the connection is made.
+struct ConnectionOptions {
+    // The login: a server that does not complete it in time is reported as not answering.
+    int loginSeconds = 10;
+    // The answer to a statement: one not answered in time fails the connection, and nothing more is sent.
+    int statementSeconds = 60;
+};
+
 // What an engine that commits many rows at once offers (the embedded engine): a transaction the caller opens
 // and ends. Asked for through Connection::transactions().
 class Transactions {
@@ -102,8 +111,9 @@ class Connection {
     // A copy would end the same connection twice.
     Q_DISABLE_COPY_MOVE(Connection)
 
-    // Opens a connection from the five values: the server "sqlite" (any letter case) selects the embedded
-    // engine with the database value as its file; anything else is Sybase ASE through ODBC.
+    // Opens a connection from the five values, waiting as ConnectionOptions' defaults: the server "sqlite"
+    // (any letter case) selects the embedded engine with the database value as its file; anything else is
+    // Sybase ASE through ODBC.
     static std::unique_ptr<Connection> open(const ConnectionSettings& settings);
 
     // Executes one statement; its result is ignored.
@@ -133,6 +143,9 @@ class Connection {
 };
 
 using ConnectionFactory = std::function<std::unique_ptr<Connection>(const ConnectionSettings& settings)>;
+
+// A factory that opens connections as Connection::open does, waiting as the options say.
+ConnectionFactory openingWith(ConnectionOptions options);
 
 // True when the values select the embedded engine: the server "sqlite", in any letter case.
 bool selectsEmbeddedEngine(const ConnectionSettings& settings);

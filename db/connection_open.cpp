@@ -10,14 +10,26 @@ bool selectsEmbeddedEngine(const ConnectionSettings& settings) {
     return settings.server.compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0;
 }
 
-std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings) {
+namespace {
+
+std::unique_ptr<Connection> openWith(const ConnectionSettings& settings, const ConnectionOptions& options) {
     if (selectsEmbeddedEngine(settings)) {
         return SqliteConnection::open(settings.database);
     }
     if (settings.server.isEmpty()) {
         throw Failure(QStringLiteral("No server name was given."));
     }
-    return OdbcConnection::openFreeTds(settings);
+    return OdbcConnection::openFreeTds(settings, options);
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const ConnectionSettings& settings) {
+    return openWith(settings, {});
+}
+
+ConnectionFactory openingWith(ConnectionOptions options) {
+    return [options](const ConnectionSettings& settings) { return openWith(settings, options); };
 }
 
 }  // namespace lodestave

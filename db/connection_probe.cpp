@@ -45,6 +45,16 @@ ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings) {
 
 namespace {
 
+// The step numbers of "Test Connection", as its error box names them.
+struct TestConnectionSteps {
+    int start;    // the connection object made; from here on a failure of the attempt is "Could not connect."
+    int failed;   // whether the attempt failed
+    int sayWhy;   // "Could not connect."
+    int pointer;  // the pointer back to the default
+    int clear;    // the failure dealt with
+};
+constexpr TestConnectionSteps kTestConnectionSteps{100, 110, 112, 114, 116};
+
 // One attempt of "Test Connection", said; throws the reason it failed. Testing never leaves an empty
 // database file behind: a missing one is only checked for a folder that can take it.
 std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs& dialogs,
@@ -65,11 +75,11 @@ std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs&
 
 }  // namespace
 
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
-                    const ConnectionFactory& open) {
-    ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
+void testConnection(ErrorGuard& guard, const ConnectionSettings& settings, Dialogs& dialogs,
+                    const PointerHook& pointer, const ConnectionFactory& open) {
+    const TestConnectionSteps& steps = kTestConnectionSteps;
     std::unique_ptr<Connection> connection;
-    guard.step(100, [] {});
+    guard.step(steps.start, [] {});
     // From here on a failure of the attempt is answered with "Could not connect.", not with the guard's box.
     bool failed = false;
     QString reason;
@@ -81,10 +91,11 @@ void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const 
         failed = true;
         reason = describeCurrentException();
     }
-    if (guard.holdsOrFailed(110, [&] { return failed; })) {
-        guard.step(112, [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
-        guard.step(114, [&] { pointer(Pointer::Default); });
-        guard.step(116, [] {});
+    if (guard.holdsOrFailed(steps.failed, [&] { return failed; })) {
+        guard.step(steps.sayWhy,
+                   [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
+        guard.step(steps.pointer, [&] { pointer(Pointer::Default); });
+        guard.step(steps.clear, [] {});
     }
     if (connection) {
         try {

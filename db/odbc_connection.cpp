@@ -14,7 +14,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -26,11 +25,8 @@ namespace lodestave {
 
 namespace {
 
-// How long a login may take; what is left of it once the driver gave up is the grace.
-std::atomic<int> loginTimeout{10};
+// What is left of the login time once the driver gave up.
 constexpr std::chrono::seconds kLoginGrace{2};
-// How long the answer to a statement may take before the connection is given up.
-std::atomic<int> statementTimeout{60};
 // Sybase ASE: "Can't allocate space for object ... because ... segment is full": the log or the database is
 // full, and every later row would meet it too.
 constexpr SQLINTEGER kAseSegmentFull = 1105;
@@ -346,22 +342,26 @@ ColumnShape describedColumn(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
-std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionSettings& settings) {
+std::unique_ptr<OdbcConnection> OdbcConnection::openFreeTds(const ConnectionSettings& settings,
+                                                            const ConnectionOptions& options) {
     // Refused here rather than sent cut short or changed, which the server would answer with "Login failed.".
     const QString refusal = loginRefusal(settings.user, settings.password);
     if (!refusal.isEmpty()) {
         throw Failure(refusal);
     }
     return open(
-        OdbcTarget{{}, privateDataSource(freeTdsDataSource(settings)), settings.user, settings.password});
+        OdbcTarget{{}, privateDataSource(freeTdsDataSource(settings)), settings.user, settings.password},
+        options);
 }
 
-std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString) {
-    return open(OdbcTarget{odbcConnectionString, {}, {}, {}});
+std::unique_ptr<OdbcConnection> OdbcConnection::open(const QString& odbcConnectionString,
+                                                     const ConnectionOptions& options) {
+    return open(OdbcTarget{odbcConnectionString, {}, {}, {}}, options);
 }
 
-std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target) {
-    const int loginSeconds = loginTimeout.load();
+std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target,
+                                                     const ConnectionOptions& options) {
+    const int loginSeconds = options.loginSeconds;
     // The login runs on a thread of its own, which hands the connection over to this one. The driver is asked
     // to give up after the login time as well, but a driver may not come back after giving up (FreeTDS can
     // wait for ever on a server that never answers), so this thread waits a bounded time only.
@@ -377,20 +377,13 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target) {
     if (!login->failure.isEmpty()) {
         throw Failure(login->failure);
     }
-    return std::unique_ptr<OdbcConnection>(new OdbcConnection(std::move(login->link)));
+    return std::unique_ptr<OdbcConnection>(
+        new OdbcConnection(std::move(login->link), options.statementSeconds));
 }
 
-void OdbcConnection::setLoginTimeout(int seconds) {
-    loginTimeout = seconds;
-}
-
-void OdbcConnection::setStatementTimeout(int seconds) {
-    statementTimeout = seconds;
-}
-
-OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link)
+OdbcConnection::OdbcConnection(std::unique_ptr<OdbcLink> link, int statementSeconds)
     : link_(std::move(link)),
-      statementSeconds_(statementTimeout.load()),
+      statementSeconds_(statementSeconds),
       queryTimeout_(std::max(1, statementSeconds_ / 2)),
       driverCalls_(driverCallsOf(link_->dbc())),
       transactional_(isSybaseAse(link_->dbc())) {}

@@ -27,18 +27,15 @@ class OdbcConnection final : public Connection, public ServerRequests {
     // Opens a connection from a complete ODBC connection string ("DRIVER={...};..."). Nothing is sent but
     // the driver's login. A server that does not complete the login within the login time is reported as
     // not answering in time.
-    static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString);
+    static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString,
+                                                const ConnectionOptions& options = {});
     // The same with a data source and the login's own user name and password.
-    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target);
+    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target, const ConnectionOptions& options);
     // Sybase ASE through the FreeTDS driver, from the connection values: the server, port and database
     // through a data source of the process's own (see privateDataSource), the user name and password as typed
     // beside it. Throws when the login cannot carry them as typed, naming the character at fault.
-    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionSettings& settings);
-    // The login time, 10 seconds unless a test makes it shorter.
-    static void setLoginTimeout(int seconds);
-    // The longest wait for the answer to a statement, 60 seconds unless a test makes it shorter. A statement
-    // not answered in that time fails the connection: nothing more is sent on it.
-    static void setStatementTimeout(int seconds);
+    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionSettings& settings,
+                                                       const ConnectionOptions& options);
     ~OdbcConnection() override;
     Q_DISABLE_COPY_MOVE(OdbcConnection)
 
@@ -77,7 +74,7 @@ class OdbcConnection final : public Connection, public ServerRequests {
     };
     static RowOutcome outcomeOf(const Result& result);
 
-    explicit OdbcConnection(std::unique_ptr<OdbcLink> link);
+    OdbcConnection(std::unique_ptr<OdbcLink> link, int statementSeconds);
 
     // Sends one request, checked first, and reads every result and message of it, in order.
     std::vector<Result> send(const QByteArray& sql);

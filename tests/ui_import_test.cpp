@@ -1,5 +1,5 @@
 #include "app/shell.h"
-#include "db/odbc_connection.h"
+#include "db/connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
@@ -37,7 +37,7 @@ class ImportWindow : public ::testing::Test {
     void SetUp() override { startShell(); }
     void startShell() { startShell({"sqlite", kDefaultPort, "", "", db}); }
     // Starts the program with these connection values stored, as the connection window left them.
-    void startShell(const ConnectionSettings& values) {
+    void startShell(const ConnectionSettings& values, ConnectionFactory open = &Connection::open) {
         saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server);
         saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port);
         saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user);
@@ -48,10 +48,13 @@ class ImportWindow : public ::testing::Test {
             QFile file(values.database);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        shell = std::make_unique<Shell>(dialogs, [this] {
-            ++quits;
-            loop.exit(0);
-        });
+        shell = std::make_unique<Shell>(
+            dialogs,
+            [this] {
+                ++quits;
+                loop.exit(0);
+            },
+            std::move(open));
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);
         // No delay before the progress dialog and a yield after every row: the run meets the test's events
@@ -249,10 +252,10 @@ class AseImportWindow : public ImportWindow {
   protected:
     void SetUp() override {}
     // Starts the server with its options, then the program connected to it.
-    void startWith(const QStringList& options) {
+    void startWith(const QStringList& options, ConnectionFactory open = &Connection::open) {
         server.emplace(dir.path(), options);
         ASSERT_EQ(server->problem(), "");
-        startShell(server->settings());
+        startShell(server->settings(), std::move(open));
     }
     std::optional<testing::TdsServer> server;
 };
@@ -281,11 +284,7 @@ TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClick
 // the next file gets a connection of its own.
 TEST_F(AseImportWindow, AServerThatStopsAnsweringIsGivenUpOnceAndTheNextFileIsImported) {
     LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
-    struct ShortStatementTime {
-        ShortStatementTime() { OdbcConnection::setStatementTimeout(2); }
-        ~ShortStatementTime() { OdbcConnection::setStatementTimeout(60); }
-    } shortStatementTime;
-    startWith({"--stall-after-rows", "3"});
+    startWith({"--stall-after-rows", "3"}, openingWith({.statementSeconds = 2}));
     const QString first = dataFile("first.csv", 10);
     const QString second = dir.write("second.csv", "a,b\r\n1,2\r\n");
     form().ui.ListView1->appendRow(first);

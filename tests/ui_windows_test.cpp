@@ -1,5 +1,5 @@
 #include "app/shell.h"
-#include "db/odbc_connection.h"
+#include "db/connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
@@ -120,8 +120,9 @@ class Windows : public ::testing::Test {
         c->execute(sql);
         c->close();
     }
-    Shell& startShell() {
-        shell = std::make_unique<Shell>(dialogs, [this] { ++quits; });
+    Shell& startShell(ConnectionFactory open = &Connection::open) {
+        shell = std::make_unique<Shell>(
+            dialogs, [this] { ++quits; }, std::move(open));
         shell->start();
         return *shell;
     }
@@ -235,8 +236,7 @@ TEST_F(Windows, TheConnectionWindowAnswersAtOnceAndSaysWhyWhenTheServerNeverAnsw
     // Kept listening until the program ends, so the logins given up on stay parked.
     static QTcpServer* silent = new QTcpServer;
     ASSERT_TRUE(silent->isListening() || silent->listen(QHostAddress::LocalHost));
-    OdbcConnection::setLoginTimeout(2);
-    Shell& s = startShell();
+    Shell& s = startShell(openingWith({.loginSeconds = 2}));
     Form1& c = s.form1();
     c.ui.Text1->setText("127.0.0.1");
     c.ui.Text2->setText(QString::number(silent->serverPort()));
@@ -274,7 +274,6 @@ TEST_F(Windows, TheConnectionWindowAnswersAtOnceAndSaysWhyWhenTheServerNeverAnsw
     EXPECT_EQ(dialogs.details, QStringList{"The server did not answer in time (waited 2 seconds)."});
     EXPECT_EQ(s.form2(), nullptr);
     EXPECT_TRUE(c.isVisible());
-    OdbcConnection::setLoginTimeout(10);
 }
 
 TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {

@@ -35,10 +35,11 @@ constexpr int kNoteGap = 4;
 
 }  // namespace
 
-Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
+Form1::Form1(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       flow_(flow),
+      openConnection_(std::move(openConnection)),
       pointer_(this),
       hover_(pointer_, this),
       databaseFile_(new QLabel(this)),
@@ -132,7 +133,8 @@ void Form1::PushButton3_Click() {
     bool connected = false;
     {
         const Attempting attempting(*this);
-        guard.step(100, [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+        guard.step(100,
+                   [&] { connected = CanConnect(connectionSettings(), responsiveOpen(openConnection_)); });
     }
     if (!connected) {
         return;
@@ -172,9 +174,11 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::PushButton7_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
     const Attempting attempting(*this);
     testConnection(
-        connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); }, responsiveOpen());
+        guard, connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); },
+        responsiveOpen(openConnection_));
 }
 
 Form1::Attempting::Attempting(Form1& form) : form_(form), focused_(QApplication::focusWidget()) {
