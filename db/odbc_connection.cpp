@@ -59,7 +59,7 @@ struct Login {
     bool done = false;
     bool abandoned = false;  // the waiting thread gave up; the login thread cleans up after itself
     std::unique_ptr<OdbcLink> link;
-    QString failure;
+    Result<void> outcome;
 };
 
 // The login thread's work: connects and hands the connection over to the waiting thread, unless it failed or
@@ -68,14 +68,14 @@ void logIn(const std::shared_ptr<Login>& login, const OdbcTarget& target, int lo
     QElapsedTimer clock;
     clock.start();
     auto link = std::make_unique<OdbcLink>();
-    QString failure = link->connect(target, loginSeconds);
-    if (!failure.isEmpty() && clock.elapsed() >= qint64(loginSeconds) * 1000) {
-        failure = notAnswered(loginSeconds);
+    Result<void> outcome = link->connect(target, loginSeconds);
+    if (!outcome && clock.elapsed() >= qint64(loginSeconds) * 1000) {
+        outcome = Result<void>::failed(notAnswered(loginSeconds));
     }
     std::unique_lock lock(login->mutex);
-    login->failure = failure;
+    login->outcome = outcome;
     login->done = true;
-    if (failure.isEmpty() && !login->abandoned) {
+    if (outcome && !login->abandoned) {
         login->link = std::move(link);
     }
     login->finished.notify_all();
@@ -185,9 +185,8 @@ std::unique_ptr<DriverCalls> driverCallsOf(SQLHDBC dbc) {
 // the rows a statement changed, -1 when the driver does not say.
 struct ReadResult {
     bool present = true;
-    QString failure;
+    StatementResult answer{-1};
     std::vector<OdbcDiagnostic> records;
-    SQLLEN rows = -1;
 };
 
 // What a request's own thread and the thread waiting for it share.
@@ -210,17 +209,19 @@ ReadResult readResult(SQLRETURN rc, bool first, SQLHANDLE handle, const DriverCa
         if (!SQL_SUCCEEDED(calls.rowCount(handle, &rows))) {
             rows = -1;
         }
-        return {true, {}, {}, rows};
+        return {true, StatementResult(rows), {}};
     }
     std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, handle, calls.getDiagRec);
     const bool outOfTurn = std::any_of(records.begin(), records.end(),
                                        [](const OdbcDiagnostic& r) { return r.state == "HY010"; });
     if (!first && outOfTurn) {
-        return {false, {}, {}};  // no result left to ask for
+        return {false, StatementResult(-1), {}};  // no result left to ask for
     }
     QString text = diagnosticText(records);
-    return {true, text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text,
-            std::move(records)};
+    return {
+        true,
+        StatementResult::failed(text.isEmpty() ? QStringLiteral("The ODBC driver gave no reason.") : text),
+        std::move(records)};
 }
 
 // What a request's own thread works with: the statement (and the driver's own handle of it, or none), the
@@ -244,9 +245,9 @@ void runRequest(const std::shared_ptr<OdbcFlight>& flight, const RequestWork& wo
             return false;
         }
         // A driver that has nothing more to say ends the request.
-        const bool more = read.failure.isEmpty() ||
-                          (brokenBecause(read.records, *work.link, work.statementSeconds).isEmpty() &&
-                           !read.records.empty());
+        const bool more =
+            read.answer.ok() || (brokenBecause(read.records, *work.link, work.statementSeconds).isEmpty() &&
+                                 !read.records.empty());
         const std::lock_guard lock(flight->mutex);
         flight->results.push_back(std::move(read));
         ++taken;
@@ -374,8 +375,8 @@ std::unique_ptr<OdbcConnection> OdbcConnection::open(const OdbcTarget& target,
         login->abandoned = true;
         throw Failure(notAnswered(loginSeconds));
     }
-    if (!login->failure.isEmpty()) {
-        throw Failure(login->failure);
+    if (!login->outcome) {
+        throw Failure(login->outcome.error());
     }
     return std::unique_ptr<OdbcConnection>(
         new OdbcConnection(std::move(login->link), options.statementSeconds));
@@ -448,12 +449,12 @@ void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
     }
 }
 
-std::vector<OdbcConnection::Result> OdbcConnection::send(const QByteArray& sql) {
+std::vector<StatementResult> OdbcConnection::send(const QByteArray& sql) {
     checkBeforeSending(sql);
     return request(sql, std::numeric_limits<size_t>::max());
 }
 
-std::vector<OdbcConnection::Result> OdbcConnection::request(const QByteArray& sql, size_t statements) {
+std::vector<StatementResult> OdbcConnection::request(const QByteArray& sql, size_t statements) {
     const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
     if (stmt == SQL_NULL_HSTMT) {
         throw Failure(diagnosticText(diagnosticsOf(SQL_HANDLE_DBC, link_->dbc())));
@@ -516,31 +517,30 @@ bool OdbcConnection::awaitRequest(const std::shared_ptr<OdbcFlight>& flight, SQL
     return cancelSent;
 }
 
-std::vector<OdbcConnection::Result> OdbcConnection::resultsOf(const std::vector<ReadResult>& reads,
-                                                              bool stopped) {
-    std::vector<Result> results;
+std::vector<StatementResult> OdbcConnection::resultsOf(const std::vector<ReadResult>& reads, bool stopped) {
+    std::vector<StatementResult> results;
     for (const ReadResult& read : reads) {
         // The statement the cancel ended, and every one after it, were not answered.
         if (stopped && std::any_of(read.records.begin(), read.records.end(),
                                    [](const OdbcDiagnostic& r) { return r.state == "HY008"; })) {
             break;
         }
-        results.push_back({read.failure, read.rows});
-        if (!read.failure.isEmpty()) {
+        results.push_back(read.answer);
+        if (!read.answer) {
             noteBroken(read.records);
         }
     }
     if (stopped && brokenText_.isEmpty()) {
         brokenText_ = stoppedText();
-        results.push_back({brokenText_, -1});
+        results.push_back(StatementResult::failed(brokenText_));
     }
     return results;
 }
 
-void OdbcConnection::throwFirstFailure(const std::vector<Result>& results) const {
-    for (const Result& result : results) {
-        if (!result.failure.isEmpty()) {
-            throw Failure(result.failure);
+void OdbcConnection::throwFirstFailure(const std::vector<StatementResult>& results) const {
+    for (const StatementResult& result : results) {
+        if (!result.ok()) {
+            throw Failure(result.error());
         }
     }
 }
@@ -656,11 +656,11 @@ RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Val
 }
 
 // A row statement that the server says changed no row did not store its row.
-RowOutcome OdbcConnection::outcomeOf(const Result& result) {
-    if (!result.failure.isEmpty()) {
-        return RowOutcome::refused(result.failure);
+RowOutcome OdbcConnection::outcomeOf(const StatementResult& result) {
+    if (!result.ok()) {
+        return RowOutcome::refused(result.error());
     }
-    return result.rows == 0 ? RowOutcome::refused(ignoredRowText()) : RowOutcome::stored();
+    return result.value() == 0 ? RowOutcome::refused(ignoredRowText()) : RowOutcome::stored();
 }
 
 QByteArray OdbcConnection::settingsPrefix() const {
@@ -674,7 +674,7 @@ RowOutcome OdbcConnection::sendAlone() {
     if (!brokenText_.isEmpty()) {
         return RowOutcome::notStored(brokenText_);
     }
-    std::vector<Result> results;
+    std::vector<StatementResult> results;
     bool sent = false;
     try {
         checkBeforeSending(statement_);
@@ -689,9 +689,9 @@ RowOutcome OdbcConnection::sendAlone() {
         // A statement of its own commits as it runs: lost on the way back, it may have been stored.
         return sent && transactional_ ? RowOutcome::inDoubt(brokenText_) : RowOutcome::notStored(brokenText_);
     }
-    for (const Result& result : results) {
-        if (!result.failure.isEmpty()) {
-            return RowOutcome::refused(result.failure);
+    for (const StatementResult& result : results) {
+        if (!result.ok()) {
+            return RowOutcome::refused(result.error());
         }
     }
     rtruncationOn_ = rtruncationOn_ || !results.empty();
@@ -749,7 +749,7 @@ std::vector<RowOutcome> OdbcConnection::sendRequest() {
     if (rows == 0) {
         return {};
     }
-    std::vector<Result> results;
+    std::vector<StatementResult> results;
     try {
         if (!link_) {
             throw Failure(closedText());
@@ -770,13 +770,14 @@ std::vector<RowOutcome> OdbcConnection::sendRequest() {
     return outcomes;
 }
 
-std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& results, size_t rows) const {
+std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<StatementResult>& results,
+                                                   size_t rows) const {
     // Each result is that of the statement in its place and final, each statement being its own
     // transaction. The result that found the connection or the database failed is not a refusal: that row
     // and every row after it are not stored. Rows the server gave no result for while the connection lives
     // are sent again, each alone.
     size_t answered = std::min(results.size(), rows);
-    if (!brokenText_.isEmpty() && answered > 0 && !results[answered - 1].failure.isEmpty()) {
+    if (!brokenText_.isEmpty() && answered > 0 && !results[answered - 1].ok()) {
         --answered;
     }
     std::vector<RowOutcome> outcomes;
@@ -793,14 +794,15 @@ std::vector<RowOutcome> OdbcConnection::outcomesOf(const std::vector<Result>& re
 // transaction: a row's own result says nothing of the request's other rows until the commit. So the rows
 // are stored only once the commit of a request whose every row ran is confirmed; otherwise the request is
 // undone and each row is sent again alone, to get an outcome of its own.
-std::vector<RowOutcome> OdbcConnection::settleTransaction(const std::vector<Result>& results, size_t rows) {
+std::vector<RowOutcome> OdbcConnection::settleTransaction(const std::vector<StatementResult>& results,
+                                                          size_t rows) {
     // Lost before the commit: the server undoes what it ran of the request.
     if (!brokenText_.isEmpty()) {
         return std::vector<RowOutcome>(rows, RowOutcome::notStored(brokenText_));
     }
     const bool ran = results.size() == rows &&
                      std::all_of(results.begin(), results.end(),
-                                 [](const Result& r) { return r.failure.isEmpty() && r.rows != 0; });
+                                 [](const StatementResult& r) { return r.ok() && r.value() != 0; });
     if (ran && endTransaction("commit transaction")) {
         rtruncationOn_ = true;
         return std::vector<RowOutcome>(rows, RowOutcome::stored());
@@ -815,9 +817,9 @@ std::vector<RowOutcome> OdbcConnection::settleTransaction(const std::vector<Resu
 
 bool OdbcConnection::endTransaction(const QByteArray& sql) {
     try {
-        const std::vector<Result> results = request(sql, std::numeric_limits<size_t>::max());
-        return brokenText_.isEmpty() && std::all_of(results.begin(), results.end(),
-                                                    [](const Result& r) { return r.failure.isEmpty(); });
+        const std::vector<StatementResult> results = request(sql, std::numeric_limits<size_t>::max());
+        return brokenText_.isEmpty() &&
+               std::all_of(results.begin(), results.end(), [](const StatementResult& r) { return r.ok(); });
     } catch (const Failure& f) {
         brokenText_ = f.description();
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "db/column_shape.h"
 #include "db/connection.h"
 
@@ -18,6 +19,10 @@ struct OdbcTarget;
 struct ReadResult;
 class ServerCharset;
 struct OdbcDiagnostic;
+
+// What one statement of a request gave: the rows it changed (-1 when the driver does not say), or its failure
+// with the driver's messages.
+using StatementResult = Result<qint64>;
 
 // A connection through the ODBC driver manager. Every row is one INSERT statement; many go in one request,
 // and every result and message of a request is read before the next request is sent. On Sybase ASE each
@@ -67,20 +72,15 @@ class OdbcConnection final : public Connection, public ServerRequests {
     void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
 
   private:
-    // What one result of a request gave: its failure's text (the driver's messages), or empty.
-    struct Result {
-        QString failure;
-        qint64 rows = -1;  // the rows the statement changed; -1 when the driver does not say
-    };
-    static RowOutcome outcomeOf(const Result& result);
+    static RowOutcome outcomeOf(const StatementResult& result);
 
     OdbcConnection(std::unique_ptr<OdbcLink> link, int statementSeconds);
 
     // Sends one request, checked first, and reads every result and message of it, in order.
-    std::vector<Result> send(const QByteArray& sql);
+    std::vector<StatementResult> send(const QByteArray& sql);
     // The same, unchecked, reading at most `statements` results: a driver that lost the connection may
     // repeat its last error for ever. The request runs on a thread of its own (see awaitRequest).
-    std::vector<Result> request(const QByteArray& sql, size_t statements);
+    std::vector<StatementResult> request(const QByteArray& sql, size_t statements);
     // Waits for the request's thread, yielding meanwhile. Once the stop check says the run stops, a request
     // the server has not answered soon after is cancelled, and given up when the server does not answer the
     // cancel either: the link then goes to the request's thread, which ends it. True when the request was
@@ -88,7 +88,7 @@ class OdbcConnection final : public Connection, public ServerRequests {
     bool awaitRequest(const std::shared_ptr<OdbcFlight>& flight, void* driverStmt);
     // The results read, each with its failure noted; after a stop, the statements not answered are not
     // among them, and the connection fails with the stop.
-    std::vector<Result> resultsOf(const std::vector<ReadResult>& reads, bool stopped);
+    std::vector<StatementResult> resultsOf(const std::vector<ReadResult>& reads, bool stopped);
     // Writes the row's INSERT statement into statement_.
     void writeStatement(const QString& table, std::span<const Utf8Value> values);
     // Sends the row in statement_ alone in its request.
@@ -100,9 +100,9 @@ class OdbcConnection final : public Connection, public ServerRequests {
     void addWaiting(const QByteArray& statement);
     // What became of each row of a request from its results, each statement its own transaction; a row
     // without a result while the connection lives is Waiting, to be sent again alone.
-    std::vector<RowOutcome> outcomesOf(const std::vector<Result>& results, size_t rows) const;
+    std::vector<RowOutcome> outcomesOf(const std::vector<StatementResult>& results, size_t rows) const;
     // The same for a request in a transaction of its own, which is committed here or undone.
-    std::vector<RowOutcome> settleTransaction(const std::vector<Result>& results, size_t rows);
+    std::vector<RowOutcome> settleTransaction(const std::vector<StatementResult>& results, size_t rows);
     // Sends a commit or rollback; true when it ran without an error.
     bool endTransaction(const QByteArray& sql);
     // Sends each row whose outcome is Waiting again, alone: its statement ends at its place in ends.
@@ -116,7 +116,7 @@ class OdbcConnection final : public Connection, public ServerRequests {
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
     // The first failure of the request, thrown: as the failure of the connection when it failed for good.
-    void throwFirstFailure(const std::vector<Result>& results) const;
+    void throwFirstFailure(const std::vector<StatementResult>& results) const;
     ServerCharset& charset();
     // After a failed call: keeps the failure when the connection or the database itself failed, so that
     // nothing more is sent. True then.
