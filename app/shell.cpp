@@ -7,11 +7,14 @@
 
 namespace lodestave {
 
-Shell::Shell(Dialogs& dialogs, std::function<void()> quit, Form2Options importWindow)
+Shell::Shell(Dialogs& dialogs, std::function<void()> quit, Form2Options importWindow,
+             ConnectionFactory openConnection)
     : dialogs_(dialogs),
       quit_(quit ? std::move(quit) : [] { QCoreApplication::exit(0); }),
-      importWindow_(importWindow),
-      form1_(std::make_unique<Form1>(dialogs, *this)) {}
+      importWindow_(std::move(importWindow)),
+      form1_(std::make_unique<Form1>(dialogs, *this, openConnection)) {
+    importWindow_.openConnection = std::move(openConnection);
+}
 
 Shell::~Shell() = default;
 
@@ -20,7 +23,7 @@ void Shell::start() {
     // The probe never creates a database file: one that is no longer where the settings say opens the
     // connection window, whose note says so.
     const ConnectionSettings settings = connectionSettings();
-    if (missingDatabaseFile(settings).isEmpty() && CanConnect(settings)) {
+    if (missingDatabaseFile(settings).isEmpty() && CanConnect(settings, importWindow_.openConnection)) {
         try {
             showImportWindow();
         } catch (...) {

@@ -14,8 +14,10 @@ namespace lodestave {
 // flow between them. Windows are only shown and hidden until the program ends.
 class Shell final : public WindowFlow {
   public:
-    // importWindow: what the import window is made with when first shown.
-    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {}, Form2Options importWindow = {});
+    // importWindow: what the import window is made with when first shown; every connection of the windows is
+    // opened through openConnection.
+    explicit Shell(Dialogs& dialogs, std::function<void()> quit = {}, Form2Options importWindow = {},
+                   ConnectionFactory openConnection = &Connection::open);
     ~Shell() override;
 
     // Start-up: the connection window's load steps, then the silent probe decides which window is shown.
@@ -33,7 +35,7 @@ class Shell final : public WindowFlow {
   private:
     Dialogs& dialogs_;
     std::function<void()> quit_;
-    Form2Options importWindow_;
+    Form2Options importWindow_;  // with the factory of every connection
     std::unique_ptr<Form1> form1_;
     std::unique_ptr<Form2> form2_;
     bool ending_ = false;

@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
     }
     const bool server = args.size() == 3;
     const QString& file = args.back();
-    // The server name only keeps the connection string off the embedded engine; the factory connects.
+    // The server name only keeps the values off the embedded engine; the factory connects.
     lodestave::ConnectionSettings settings{"odbc", "", "", "", args[0]};
     lodestave::ConnectionFactory open =
         [odbc = QStringLiteral("DRIVER=SQLite3;Database=%1;JournalMode=WAL;SyncPragma=NORMAL").arg(args[0])](
-            const QString&) -> std::unique_ptr<lodestave::Connection> {
+            const lodestave::ConnectionSettings&) -> std::unique_ptr<lodestave::Connection> {
         return lodestave::OdbcConnection::open(odbc);
     };
     if (server) {

@@ -7,7 +7,6 @@
 #include "core/failure.h"
 #include "core/version.h"
 #include "db/connection_probe.h"
-#include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "files/native_names.h"
 #include "import/read/preview.h"

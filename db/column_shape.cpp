@@ -164,4 +164,20 @@ void appendValue(QByteArray& sql, Utf8Value value, const ColumnShape* column,
     }
 }
 
+void writeRowStatement(QByteArray& sql, QByteArrayView table, std::span<const Utf8Value> values,
+                       std::span<const ColumnShape> columns,
+                       const std::function<qint64(QByteArrayView)>& byteLength) {
+    sql.clear();
+    sql += "INSERT INTO [";
+    sql += table;
+    sql += "] VALUES(";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            sql += ',';
+        }
+        appendValue(sql, values[i], i < columns.size() ? &columns[i] : nullptr, byteLength);
+    }
+    sql += ");";
+}
+
 }  // namespace lodestave

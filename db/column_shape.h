@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 
 namespace lodestave {
 
@@ -39,6 +40,13 @@ ColumnShape::Kind columnKindOf(int sqlType);
 // new table, or more values than columns) the value is quoted.
 void appendValue(QByteArray& sql, Utf8Value value, const ColumnShape* column,
                  const std::function<qint64(QByteArrayView)>& byteLength);
+
+// Writes "INSERT INTO [table] VALUES(v1,v2,...);" into sql as the ODBC engine sends a row: each value as its
+// column takes it (appendValue), the values past the columns given quoted. Throws the refusal of a value that
+// cannot go into its column.
+void writeRowStatement(QByteArray& sql, QByteArrayView table, std::span<const Utf8Value> values,
+                       std::span<const ColumnShape> columns,
+                       const std::function<qint64(QByteArrayView)>& byteLength);
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
 void appendLiteral(QByteArray& sql, QByteArrayView text);

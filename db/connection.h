@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/connection_settings.h"
 #include "core/failure.h"
 
 #include <QByteArray>
@@ -55,7 +56,54 @@ inline QString ignoredRowText() {
     return QStringLiteral("The table ignored the row; it was not stored.");
 }
 
-// An open connection to the database. Every failure is a Failure carrying the provider's own text.
+// How long a connection waits for its server. The defaults are the program's; a caller that must not wait
+// them out (a server known never to answer) gives shorter ones when the connection is made.
+struct ConnectionOptions {
+    // The login: a server that does not complete it in time is reported as not answering.
+    int loginSeconds = 10;
+    // The answer to a statement: one not answered in time fails the connection, and nothing more is sent.
+    int statementSeconds = 60;
+};
+
+// What an engine that commits many rows at once offers (the embedded engine): a transaction the caller opens
+// and ends. Asked for through Connection::transactions().
+class Transactions {
+  public:
+    Transactions() = default;
+    virtual ~Transactions() = default;
+    Q_DISABLE_COPY_MOVE(Transactions)
+
+    // Opens a transaction; throws when it cannot.
+    virtual void begin() = 0;
+    // False when the transaction could not be committed; it is then still open or was undone.
+    virtual bool commit() = 0;
+    virtual void rollback() = 0;
+    // False once a failure undid the open transaction (or when none is open).
+    virtual bool inTransaction() const = 0;
+};
+
+// What an engine that talks to a server in requests offers (Sybase ASE through ODBC): many rows go in one
+// request, and a request under way can be given up. Asked for through Connection::serverRequests().
+class ServerRequests {
+  public:
+    ServerRequests() = default;
+    virtual ~ServerRequests() = default;
+    Q_DISABLE_COPY_MOVE(ServerRequests)
+
+    // How many row statements may go in one request; 1 sends each row alone. Set it only while no row waits.
+    virtual void setRowsPerRequest(int rows) = 0;
+    // True when the rows waiting fill a request: they are sent before the next row is given.
+    virtual bool requestFull() const = 0;
+    // Sends the rows waiting, in one request; the outcome of each, in order. A row kept back for the next
+    // request (it did not fit in this one) is not among them and still waits.
+    virtual std::vector<RowOutcome> sendWaiting() = 0;
+    // Asked after each yield while the connection waits for the server: true once the run stops. A request
+    // the server has not answered soon after is then given up; its rows are not stored.
+    virtual void setStopCheck(const std::function<bool()>& stopping) = 0;
+};
+
+// An open connection to the database. Every failure is a Failure carrying the provider's own text. What only
+// one kind of engine does is a capability of its own, asked for explicitly.
 class Connection {
   public:
     Connection() = default;
@@ -63,54 +111,43 @@ class Connection {
     // A copy would end the same connection twice.
     Q_DISABLE_COPY_MOVE(Connection)
 
-    // Opens a connection from the program's connection string: server "sqlite" (any letter case) selects the
-    // embedded engine with the Catalog value as its file; anything else is Sybase ASE through ODBC.
-    static std::unique_ptr<Connection> open(const QString& connectionString);
+    // Opens a connection from the five values, waiting as ConnectionOptions' defaults: the server "sqlite"
+    // (any letter case) selects the embedded engine with the database value as its file; anything else is
+    // Sybase ASE through ODBC.
+    static std::unique_ptr<Connection> open(const ConnectionSettings& settings);
 
     // Executes one statement; its result is ignored.
     virtual void execute(const QString& sql) = 0;
     // The same, given as UTF-8.
-    virtual void executeUtf8(const QByteArray& sql) { execute(QString::fromUtf8(sql)); }
+    virtual void executeUtf8(const QByteArray& sql) = 0;
     // The tables schema, in the provider's order.
     virtual std::vector<TableEntry> tables() = 0;
     // The number of columns of a table, without reading its rows.
     virtual int columnCount(const QString& table) = 0;
-    // Gives one row as UTF-8 bytes, its values matched to the table's columns by position: sent at once
-    // (its outcome), or kept for the next request (Waiting) when the engine sends many rows to a request.
-    // The default sends the INSERT statement text. A Failure thrown concerns this row only.
-    virtual RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values);
-    // True when the rows waiting fill a request: they are sent before the next row is given.
-    virtual bool requestFull() const { return false; }
-    // Sends the rows waiting, in one request; the outcome of each, in order. A row kept back for the next
-    // request (it did not fit in this one) is not among them and still waits.
-    virtual std::vector<RowOutcome> sendWaiting() { return {}; }
-    // How many row statements an engine that sends rows over a network may send in one request; 1 sends
-    // each row alone. Set it only while no row waits.
-    virtual void setRowsPerRequest(int rows) { (void)rows; }
-    // Transactions, where the engine has them. Without one every row is its own: begin() answers false.
-    virtual bool begin() { return false; }
-    // False when the transaction could not be committed; it is then still open or was undone.
-    virtual bool commit() { return true; }
-    virtual void rollback() {}
-    // False once a failure undid the open transaction (or when none is open).
-    virtual bool inTransaction() const { return false; }
-    // Called while the connection waits for work of its own that may take long (copying its log into the
-    // database), so the window system can run meanwhile.
-    virtual void setYield(const std::function<void()>& yield) { (void)yield; }
-    // Asked after each such yield while the connection waits for the server: true once the run stops. A
-    // connection that can give up a request under way does so when the server has not answered soon after;
-    // the rows of that request are then not stored.
-    virtual void setStopCheck(const std::function<bool()>& stopping) { (void)stopping; }
+    // Gives one row as UTF-8 bytes, its values matched to the table's columns by position: sent at once (its
+    // outcome), or kept for the next request (Waiting) on an engine with ServerRequests. A Failure thrown
+    // concerns this row only.
+    virtual RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) = 0;
     // The type each column of a new table is written with.
-    virtual QByteArray columnType() const { return QByteArrayLiteral("TEXT"); }
+    virtual QByteArray columnType() const = 0;
+    // Called while the connection waits for work that may take long (a server's answer, copying its log into
+    // the database), so the window system can run meanwhile.
+    virtual void setYield(const std::function<void()>& yield) = 0;
     // Ends the connection. Closing a closed connection does nothing.
     virtual void close() = 0;
+
+    // The engine's transactions; none when every row is its own.
+    virtual Transactions* transactions() { return nullptr; }
+    // The engine's requests to a server; none for an engine without one.
+    virtual ServerRequests* serverRequests() { return nullptr; }
 };
 
-using ConnectionFactory = std::function<std::unique_ptr<Connection>(const QString& connectionString)>;
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(const ConnectionSettings& settings)>;
 
-// "INSERT INTO [table] VALUES(v1,v2,...);" with each text value an apostrophe-quoted literal (apostrophes
-// doubled) and NULL unquoted.
-QString insertStatement(const QString& table, std::span<const SqlValue> values);
+// A factory that opens connections as Connection::open does, waiting as the options say.
+ConnectionFactory openingWith(ConnectionOptions options);
+
+// True when the values select the embedded engine: the server "sqlite", in any letter case.
+bool selectsEmbeddedEngine(const ConnectionSettings& settings);
 
 }  // namespace lodestave

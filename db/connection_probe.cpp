@@ -9,7 +9,7 @@ namespace lodestave {
 
 bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& open) {
     try {
-        open(BuildConnectionString(settings))->close();
+        open(settings)->close();
         return true;
     } catch (...) {
         return false;
@@ -18,44 +18,42 @@ bool CanConnect(const ConnectionSettings& settings, const ConnectionFactory& ope
 
 namespace {
 
-// The embedded database's file as the connection string gives it; empty for a server.
+// The embedded database's file as the connection opens it; empty for a server.
 QString embeddedFile(const ConnectionSettings& settings) {
-    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(settings));
-    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) != 0) {
-        return {};
-    }
-    return parsed.database();
+    return selectsEmbeddedEngine(settings) ? settings.database : QString();
 }
 
 }  // namespace
 
 QString missingDatabaseFile(const ConnectionSettings& settings) {
-    try {
-        const QString file = embeddedFile(settings);
-        // An empty name or ":memory:" is a database without a file.
-        if (file.isEmpty() || file.startsWith(u':') || QFileInfo::exists(file)) {
-            return {};
-        }
-        return QFileInfo(file).absoluteFilePath();
-    } catch (const Failure&) {
+    const QString file = embeddedFile(settings);
+    // An empty name or ":memory:" is a database without a file.
+    if (file.isEmpty() || file.startsWith(u':') || QFileInfo::exists(file)) {
         return {};
     }
+    return QFileInfo(file).absoluteFilePath();
 }
 
 ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings) {
     ConnectionSettings full = settings;
-    try {
-        const QString file = embeddedFile(settings);
-        if (!file.isEmpty() && !file.startsWith(u':') && QFileInfo(file).isRelative()) {
-            full.database = QFileInfo(file).absoluteFilePath();
-        }
-    } catch (const Failure&) {
-        // Values the connection cannot read stay as typed.
+    const QString file = embeddedFile(settings);
+    if (!file.isEmpty() && !file.startsWith(u':') && QFileInfo(file).isRelative()) {
+        full.database = QFileInfo(file).absoluteFilePath();
     }
     return full;
 }
 
 namespace {
+
+// The step numbers of "Test Connection", as its error box names them.
+struct TestConnectionSteps {
+    int start;    // the connection object made; from here on a failure of the attempt is "Could not connect."
+    int failed;   // whether the attempt failed
+    int sayWhy;   // "Could not connect."
+    int pointer;  // the pointer back to the default
+    int clear;    // the failure dealt with
+};
+constexpr TestConnectionSteps kTestConnectionSteps{100, 110, 112, 114, 116};
 
 // One attempt of "Test Connection", said; throws the reason it failed. Testing never leaves an empty
 // database file behind: a missing one is only checked for a folder that can take it.
@@ -70,18 +68,18 @@ std::unique_ptr<Connection> attempt(const ConnectionSettings& settings, Dialogs&
             QStringLiteral("The database file %1 does not exist yet; \"Next >\" creates it.").arg(missing));
         return nullptr;
     }
-    std::unique_ptr<Connection> connection = open(BuildConnectionString(settings));
+    std::unique_ptr<Connection> connection = open(settings);
     dialogs.message(QStringLiteral("Connection successful."));
     return connection;
 }
 
 }  // namespace
 
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
-                    const ConnectionFactory& open) {
-    ErrorGuard guard(dialogs, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
+void testConnection(ErrorGuard& guard, const ConnectionSettings& settings, Dialogs& dialogs,
+                    const PointerHook& pointer, const ConnectionFactory& open) {
+    const TestConnectionSteps& steps = kTestConnectionSteps;
     std::unique_ptr<Connection> connection;
-    guard.step(100, [] {});
+    guard.step(steps.start, [] {});
     // From here on a failure of the attempt is answered with "Could not connect.", not with the guard's box.
     bool failed = false;
     QString reason;
@@ -93,10 +91,11 @@ void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const 
         failed = true;
         reason = describeCurrentException();
     }
-    if (guard.holdsOrFailed(110, [&] { return failed; })) {
-        guard.step(112, [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
-        guard.step(114, [&] { pointer(Pointer::Default); });
-        guard.step(116, [] {});
+    if (guard.holdsOrFailed(steps.failed, [&] { return failed; })) {
+        guard.step(steps.sayWhy,
+                   [&] { dialogs.messageWithDetails(QStringLiteral("Could not connect."), reason); });
+        guard.step(steps.pointer, [&] { pointer(Pointer::Default); });
+        guard.step(steps.clear, [] {});
     }
     if (connection) {
         try {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/dialogs.h"
+#include "core/error_guard.h"
 #include "db/connection.h"
-#include "db/connection_string.h"
 
 namespace lodestave {
 
@@ -17,10 +17,11 @@ QString missingDatabaseFile(const ConnectionSettings& settings);
 // values unchanged.
 ConnectionSettings withFullDatabasePath(const ConnectionSettings& settings);
 
-// "Test Connection" (Form1.PushButton7_Click): opens a connection and says whether it worked, with the busy
-// pointer while the provider answers; "Could not connect." gives the provider's reason as its details. A
-// missing embedded database file is not created: the answer says that "Next >" creates it.
-void testConnection(const ConnectionSettings& settings, Dialogs& dialogs, const PointerHook& pointer,
-                    const ConnectionFactory& open = &Connection::open);
+// "Test Connection": opens a connection and says whether it worked, with the busy pointer while the provider
+// answers; "Could not connect." gives the provider's reason as its details. A missing embedded database file
+// is not created: the answer says that "Next >" creates it. Its steps are reported through the caller's
+// guard, under the caller's label.
+void testConnection(ErrorGuard& guard, const ConnectionSettings& settings, Dialogs& dialogs,
+                    const PointerHook& pointer, const ConnectionFactory& open = &Connection::open);
 
 }  // namespace lodestave

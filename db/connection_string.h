@@ -9,11 +9,14 @@
 
 namespace lodestave {
 
-// The one connection string every connection of the program is opened with. A value that contains ";" or
-// begins with a quote is enclosed in double quotes (inner double quotes doubled) so that it reads back whole.
+// The provider connection string of the five values, as the windows' behaviour names it. Connections are
+// opened from the values themselves (Connection::open), never from this text read back. A value that contains
+// ";" or begins with a quote is enclosed in double quotes (inner double quotes doubled) so that it reads back
+// whole.
 QString BuildConnectionString(const ConnectionSettings& settings);
 
-// A connection string read back into its elements, keys compared ignoring case.
+// A connection string read back into its elements, keys compared ignoring case: what shows that the string
+// above reads back whole.
 class ConnectionString {
   public:
     // Reads key=value elements separated by ";". A value may be enclosed in double or single quotes, with the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result.h"
 #include "db/column_shape.h"
 #include "db/connection.h"
 
@@ -11,7 +12,6 @@
 
 namespace lodestave {
 
-class ConnectionString;
 struct DriverCalls;
 class OdbcLink;
 struct OdbcFlight;
@@ -20,26 +20,27 @@ struct ReadResult;
 class ServerCharset;
 struct OdbcDiagnostic;
 
+// What one statement of a request gave: the rows it changed (-1 when the driver does not say), or its failure
+// with the driver's messages.
+using StatementResult = Result<qint64>;
+
 // A connection through the ODBC driver manager. Every row is one INSERT statement; many go in one request,
 // and every result and message of a request is read before the next request is sent. On Sybase ASE each
 // request is a transaction of its own; elsewhere each statement is.
-class OdbcConnection final : public Connection {
+class OdbcConnection final : public Connection, public ServerRequests {
   public:
     // Opens a connection from a complete ODBC connection string ("DRIVER={...};..."). Nothing is sent but
     // the driver's login. A server that does not complete the login within the login time is reported as
     // not answering in time.
-    static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString);
+    static std::unique_ptr<OdbcConnection> open(const QString& odbcConnectionString,
+                                                const ConnectionOptions& options = {});
     // The same with a data source and the login's own user name and password.
-    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target);
-    // Sybase ASE through the FreeTDS driver, from the program's connection string: the server, port and
-    // database through a data source of the process's own (see privateDataSource), the user name and password
-    // as typed beside it. Throws when the login cannot carry them as typed, naming the character at fault.
-    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionString& parsed);
-    // The login time, 10 seconds unless a test makes it shorter.
-    static void setLoginTimeout(int seconds);
-    // The longest wait for the answer to a statement, 60 seconds unless a test makes it shorter. A statement
-    // not answered in that time fails the connection: nothing more is sent on it.
-    static void setStatementTimeout(int seconds);
+    static std::unique_ptr<OdbcConnection> open(const OdbcTarget& target, const ConnectionOptions& options);
+    // Sybase ASE through the FreeTDS driver, from the connection values: the server, port and database
+    // through a data source of the process's own (see privateDataSource), the user name and password as typed
+    // beside it. Throws when the login cannot carry them as typed, naming the character at fault.
+    static std::unique_ptr<OdbcConnection> openFreeTds(const ConnectionSettings& settings,
+                                                       const ConnectionOptions& options);
     ~OdbcConnection() override;
     Q_DISABLE_COPY_MOVE(OdbcConnection)
 
@@ -52,36 +53,34 @@ class OdbcConnection final : public Connection {
     // the connection or the database itself failed (the connection lost, no answer within the statement
     // time, the log or the database full) no row is sent any more: each is not stored.
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
-    bool requestFull() const override;
+    // Yields while a request waits for the server's answer.
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
-    // A request the server has not answered soon after the check says the run stops is given up: its rows
-    // are not stored, and nothing more is sent.
-    void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
-    std::vector<RowOutcome> sendWaiting() override;
-    // More than one only when the driver's own calls were found (see DriverCalls).
-    void setRowsPerRequest(int rows) override;
     // The column count of a table to append to; on Sybase ASE its columns are learned from the same query,
     // and a column no text can go into (binary, image) is a Failure naming it.
     int columnCount(const QString& table) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
     void close() override;
+    ServerRequests* serverRequests() override { return this; }
+
+    // More than one only when the driver's own calls were found (see DriverCalls).
+    void setRowsPerRequest(int rows) override;
+    bool requestFull() const override;
+    std::vector<RowOutcome> sendWaiting() override;
+    // A request the server has not answered soon after the check says the run stops is given up: its rows
+    // are not stored, and nothing more is sent.
+    void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
 
   private:
-    // What one result of a request gave: its failure's text (the driver's messages), or empty.
-    struct Result {
-        QString failure;
-        qint64 rows = -1;  // the rows the statement changed; -1 when the driver does not say
-    };
-    static RowOutcome outcomeOf(const Result& result);
+    static RowOutcome outcomeOf(const StatementResult& result);
 
-    explicit OdbcConnection(std::unique_ptr<OdbcLink> link);
+    OdbcConnection(std::unique_ptr<OdbcLink> link, int statementSeconds);
 
     // Sends one request, checked first, and reads every result and message of it, in order.
-    std::vector<Result> send(const QByteArray& sql);
+    std::vector<StatementResult> send(const QByteArray& sql);
     // The same, unchecked, reading at most `statements` results: a driver that lost the connection may
     // repeat its last error for ever. The request runs on a thread of its own (see awaitRequest).
-    std::vector<Result> request(const QByteArray& sql, size_t statements);
+    std::vector<StatementResult> request(const QByteArray& sql, size_t statements);
     // Waits for the request's thread, yielding meanwhile. Once the stop check says the run stops, a request
     // the server has not answered soon after is cancelled, and given up when the server does not answer the
     // cancel either: the link then goes to the request's thread, which ends it. True when the request was
@@ -89,7 +88,7 @@ class OdbcConnection final : public Connection {
     bool awaitRequest(const std::shared_ptr<OdbcFlight>& flight, void* driverStmt);
     // The results read, each with its failure noted; after a stop, the statements not answered are not
     // among them, and the connection fails with the stop.
-    std::vector<Result> resultsOf(const std::vector<ReadResult>& reads, bool stopped);
+    std::vector<StatementResult> resultsOf(const std::vector<ReadResult>& reads, bool stopped);
     // Writes the row's INSERT statement into statement_.
     void writeStatement(const QString& table, std::span<const Utf8Value> values);
     // Sends the row in statement_ alone in its request.
@@ -101,9 +100,9 @@ class OdbcConnection final : public Connection {
     void addWaiting(const QByteArray& statement);
     // What became of each row of a request from its results, each statement its own transaction; a row
     // without a result while the connection lives is Waiting, to be sent again alone.
-    std::vector<RowOutcome> outcomesOf(const std::vector<Result>& results, size_t rows) const;
+    std::vector<RowOutcome> outcomesOf(const std::vector<StatementResult>& results, size_t rows) const;
     // The same for a request in a transaction of its own, which is committed here or undone.
-    std::vector<RowOutcome> settleTransaction(const std::vector<Result>& results, size_t rows);
+    std::vector<RowOutcome> settleTransaction(const std::vector<StatementResult>& results, size_t rows);
     // Sends a commit or rollback; true when it ran without an error.
     bool endTransaction(const QByteArray& sql);
     // Sends each row whose outcome is Waiting again, alone: its statement ends at its place in ends.
@@ -117,7 +116,7 @@ class OdbcConnection final : public Connection {
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
     // The first failure of the request, thrown: as the failure of the connection when it failed for good.
-    void throwFirstFailure(const std::vector<Result>& results) const;
+    void throwFirstFailure(const std::vector<StatementResult>& results) const;
     ServerCharset& charset();
     // After a failed call: keeps the failure when the connection or the database itself failed, so that
     // nothing more is sent. True then.

@@ -1,7 +1,6 @@
 #include "db/odbc_data_source.h"
 
 #include "core/failure.h"
-#include "db/connection_string.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,11 +129,11 @@ QString refusalOf(const QString& text, const QString& what, qsizetype maxBytes) 
 
 }  // namespace
 
-QString freeTdsDataSource(const ConnectionString& parsed) {
+QString freeTdsDataSource(const ConnectionSettings& settings) {
     return QStringLiteral("Driver=FreeTDS\n") +
-           entry("Server", parsed.server(), QStringLiteral("server name")) +
-           entry("Port", parsed.port(), QStringLiteral("port")) +
-           entry("Database", parsed.database(), QStringLiteral("database name")) +
+           entry("Server", settings.server, QStringLiteral("server name")) +
+           entry("Port", settings.port, QStringLiteral("port")) +
+           entry("Database", settings.database, QStringLiteral("database name")) +
            QStringLiteral("TDS_Version=5.0\nClientCharset=UTF-8\nTimeout=%1\n").arg(kReplyTimeoutSeconds);
 }
 

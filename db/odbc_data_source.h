@@ -1,15 +1,15 @@
 #pragma once
 
+#include "core/connection_settings.h"
+
 #include <QString>
 
 namespace lodestave {
 
-class ConnectionString;
-
 // The entries of the ODBC data source that reaches Sybase ASE through the FreeTDS driver with these values:
 // the server, port and database, TDS 5.0, UTF-8 on the wire and a bound on the wait for each reply, one
 // "key=value" a line. Never the user nor the password, which go to the driver as arguments of their own.
-QString freeTdsDataSource(const ConnectionString& parsed);
+QString freeTdsDataSource(const ConnectionSettings& settings);
 
 // The name of a data source with those entries in the process's own odbc.ini (readable by its owner only, in
 // a folder of its own), which ODBCINI names from the first call on. Each distinct set of entries gets a name

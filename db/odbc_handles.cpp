@@ -52,13 +52,14 @@ QString diagnosticText(const std::vector<OdbcDiagnostic>& records) {
     return texts.join(u' ');
 }
 
-QString OdbcLink::connect(const OdbcTarget& target, int loginSeconds) {
+Result<void> OdbcLink::connect(const OdbcTarget& target, int loginSeconds) {
     if (!SQL_SUCCEEDED(env_.allocate(SQL_NULL_HANDLE))) {
-        return QStringLiteral("The ODBC driver manager cannot be used (no environment handle).");
+        return Result<void>::failed(
+            QStringLiteral("The ODBC driver manager cannot be used (no environment handle)."));
     }
     SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, integerAttribute(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(dbc_.allocate(env_.get()))) {
-        return diagnosticText(diagnosticsOf(SQL_HANDLE_ENV, env_.get()));
+        return Result<void>::failed(diagnosticText(diagnosticsOf(SQL_HANDLE_ENV, env_.get())));
     }
     // Set before connecting. FreeTDS bounds its login by the connection time, other drivers by the login
     // time: both are given.
@@ -77,7 +78,8 @@ QString OdbcLink::connect(const OdbcTarget& target, int loginSeconds) {
             }
         }
         const QString failure = diagnosticText(records);
-        return failure.isEmpty() ? QStringLiteral("The ODBC driver could not connect.") : failure;
+        return Result<void>::failed(failure.isEmpty() ? QStringLiteral("The ODBC driver could not connect.")
+                                                      : failure);
     }
     connected_ = true;
     return {};

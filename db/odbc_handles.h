@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "core/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -92,8 +94,8 @@ class OdbcLink {
     OdbcLink(OdbcLink&&) = delete;
     OdbcLink& operator=(OdbcLink&&) = delete;
 
-    // Allocates both handles and sets the login time; then connects. The failure's text, or empty.
-    QString connect(const OdbcTarget& target, int loginSeconds);
+    // Allocates both handles and sets the login time; then connects. Done, or the failure's text.
+    Result<void> connect(const OdbcTarget& target, int loginSeconds);
     void disconnect();
     // The connection's one statement handle, allocated at its first use with the wait for each answer set;
     // SQL_NULL_HSTMT when it cannot be allocated (the connection's diagnostics say why).

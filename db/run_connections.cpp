@@ -19,9 +19,9 @@ RunConnections* RunConnections::opening() {
     return openingRun;
 }
 
-std::unique_ptr<Connection> RunConnections::open(const QString& connectionString) {
+std::unique_ptr<Connection> RunConnections::open(const ConnectionSettings& settings) {
     const auto restore = qScopeGuard([previous = std::exchange(openingRun, this)] { openingRun = previous; });
-    return factory_(connectionString);
+    return factory_(settings);
 }
 
 void RunConnections::keep(std::unique_ptr<Connection> connection) {

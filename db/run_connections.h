@@ -21,7 +21,7 @@ class RunConnections {
     Q_DISABLE_COPY_MOVE(RunConnections)
 
     // A connection through the factory; the embedded connections the factory opens share the run's cache.
-    std::unique_ptr<Connection> open(const QString& connectionString);
+    std::unique_ptr<Connection> open(const ConnectionSettings& settings);
     // Closes the connection kept for the run: the last of the run's connections to the database, which copies
     // its log into it.
     void close();

@@ -396,9 +396,8 @@ RowOutcome SqliteConnection::sendRow(const QString& table, std::span<const Utf8V
     return databaseFailed(rc) ? RowOutcome::notStored(std::move(text)) : RowOutcome::refused(std::move(text));
 }
 
-bool SqliteConnection::begin() {
+void SqliteConnection::begin() {
     exec("BEGIN");
-    return true;
 }
 
 bool SqliteConnection::inTransaction() const {

@@ -15,7 +15,7 @@ class RunConnections;
 
 // The embedded engine: one SQLite file. Rows go through one prepared insert per table and value count, within
 // the transaction the caller opens (or each alone).
-class SqliteConnection final : public Connection {
+class SqliteConnection final : public Connection, public Transactions {
   public:
     // Opens (creating when missing) the database file; a relative path is taken from the current directory.
     // Opened for an import run (RunConnections), it shares the cache the run keeps for the file.
@@ -30,13 +30,17 @@ class SqliteConnection final : public Connection {
     // Stored only when the table took it: a row the table ignored (ON CONFLICT IGNORE, a trigger's
     // RAISE(IGNORE)) is refused.
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
-    bool begin() override;
-    bool commit() override;
-    void rollback() override;
-    bool inTransaction() const override;
+    QByteArray columnType() const override { return QByteArrayLiteral("TEXT"); }
+    // Yields while a batch waits for the log to be copied into the database.
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
     // Commits an open transaction first.
     void close() override;
+    Transactions* transactions() override { return this; }
+
+    void begin() override;
+    bool commit() override;
+    void rollback() override;
+    bool inTransaction() const override;
     // Once the write-ahead log holds this many bytes of pages after a commit, a thread of its own copies them
     // into the database while rows go on being stored; once that copy has ended, the next batch waits for
     // the copy of the rest, so the log starts over. Past the second figure the next batch waits in any case,

@@ -6,7 +6,7 @@ void FillTableList(QStringList& list, const ConnectionSettings& settings, const 
                    const ConnectionFactory& openConnection) {
     // Cleared before anything can fail, so a failure never leaves another database's names behind.
     list.clear();
-    std::unique_ptr<Connection> connection = openConnection(BuildConnectionString(settings));
+    std::unique_ptr<Connection> connection = openConnection(settings);
     const std::vector<TableEntry> schema = connection->tables();
     for (const TableEntry& entry : schema) {
         if (entry.type == QLatin1String("TABLE")) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "db/connection.h"
-#include "db/connection_string.h"
 
 #include <QStringList>
 

@@ -2,7 +2,6 @@
 // TDS 5.0 server, which runs the statements on a SQLite file and logs what came over the wire.
 
 #include "db/connection.h"
-#include "db/connection_string.h"
 #include "support/import_command.h"
 #include "support/odbc_drivers.h"
 #include "support/printers.h"
@@ -58,8 +57,7 @@ class AseRoad : public ::testing::Test {
     // Statements run straight on the SQLite file of a server to be started in the folder, as if someone
     // else had made its tables.
     static void prepare(const QString& folder, const QString& sql) {
-        Connection::open(BuildConnectionString({"sqlite", "", "", "", TdsServer::databaseFileIn(folder)}))
-            ->execute(sql);
+        Connection::open({"sqlite", "", "", "", TdsServer::databaseFileIn(folder)})->execute(sql);
     }
 
     IsolatedSettings store;

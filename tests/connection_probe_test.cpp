@@ -1,6 +1,6 @@
 #include "db/connection_probe.h"
 #include "core/failure.h"
-#include "db/odbc_connection.h"
+#include "db/connection.h"
 #include "db/table_catalogue.h"
 #include "support/fake_dialogs.h"
 #include "support/temp_dir.h"
@@ -51,7 +51,8 @@ TEST(testConnection, SaysWhetherItConnectedWhyNotAndAlwaysRestoresThePointer) {
         SCOPED_TRACE(c.settings.server.toStdString() + " " + c.settings.database.toStdString());
         FakeDialogs dialogs;
         std::vector<Pointer> pointers;
-        testConnection(c.settings, dialogs, [&](Pointer p) { pointers.push_back(p); });
+        ErrorGuard guard(dialogs, procedureLabel("Form1", "PushButton7_Click"));
+        testConnection(guard, c.settings, dialogs, [&](Pointer p) { pointers.push_back(p); });
         EXPECT_EQ(dialogs.messages, QStringList{c.message});
         if (c.details.isEmpty()) {
             EXPECT_TRUE(dialogs.details.isEmpty());
@@ -90,22 +91,21 @@ TEST(OdbcLogin, AServerThatNeverAnswersIsReportedAfterTheLoginTime) {
     static QTcpServer* silent = new QTcpServer;
     ASSERT_TRUE(silent->isListening() || silent->listen(QHostAddress::LocalHost));
     const ConnectionSettings settings{"127.0.0.1", QString::number(silent->serverPort()), "sa", "pw", "db"};
-    OdbcConnection::setLoginTimeout(2);
+    const ConnectionFactory open = openingWith({.loginSeconds = 2});
 
     QElapsedTimer clock;
     clock.start();
     try {
-        Connection::open(BuildConnectionString(settings));
+        open(settings);
         ADD_FAILURE() << "the open succeeded";
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.description(), "The server did not answer in time (waited 2 seconds).");
     }
     QStringList tables{"stale"};
-    EXPECT_THROW(FillTableList(tables, settings), Failure);
+    EXPECT_THROW(FillTableList(tables, settings, {}, open), Failure);
     EXPECT_TRUE(tables.isEmpty());
-    EXPECT_FALSE(CanConnect(settings));
+    EXPECT_FALSE(CanConnect(settings, open));
     EXPECT_LT(clock.elapsed(), 60000);
-    OdbcConnection::setLoginTimeout(10);
 }
 
 }  // namespace

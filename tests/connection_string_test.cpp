@@ -86,11 +86,9 @@ TEST(FreeTdsDataSource, HoldsTheServerValuesAndNeverTheLogin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
-        EXPECT_EQ(freeTdsDataSource(ConnectionString::parse(BuildConnectionString(c.settings))), c.expected);
+        EXPECT_EQ(freeTdsDataSource(c.settings), c.expected);
     }
-    EXPECT_THROW(
-        freeTdsDataSource(ConnectionString::parse(BuildConnectionString({"h", "1", "u", "p", "a\nb"}))),
-        Failure);
+    EXPECT_THROW(freeTdsDataSource({"h", "1", "u", "p", "a\nb"}), Failure);
 }
 
 // One odbc.ini for the process, named by ODBCINI, its owner's alone; one data source per distinct set of

@@ -1,6 +1,5 @@
 #include "core/failure.h"
 #include "db/connection.h"
-#include "db/connection_string.h"
 #include "db/odbc_connection.h"
 #include "db/server_charset.h"
 #include "db/sqlite_connection.h"
@@ -34,8 +33,8 @@ using testing::readTable;
 using testing::Row;
 using testing::TempDir;
 
-QString sqliteString(const QString& path) {
-    return BuildConnectionString({"SQLite", "", "", "", path});
+ConnectionSettings embedded(const QString& path) {
+    return {"SQLite", "", "", "", path};
 }
 
 QString failureText(const std::function<void()>& body) {
@@ -59,7 +58,7 @@ class BothBackends : public ::testing::TestWithParam<bool> {
         if (GetParam()) {
             return OdbcConnection::open("DRIVER=SQLite3;Database=" + db);
         }
-        return Connection::open(sqliteString(db));
+        return Connection::open(embedded(db));
     }
     TempDir dir;
     QString db = dir.file("data.db");
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Db, BothBackends, ::testing::Values(false, true),
 TEST(SqliteConnection, CreatesAMissingFileAndCountsItsOwnTablesAsSystemTables) {
     TempDir dir;
     const QString db = dir.file("new.db");
-    auto c = Connection::open(sqliteString(db));
+    auto c = Connection::open(embedded(db));
     EXPECT_TRUE(QFile::exists(db));
     c->execute("CREATE TABLE [a]([x] TEXT UNIQUE);");  // makes an sqlite_autoindex, not a table
     c->execute("CREATE TABLE [b]([x] INTEGER PRIMARY KEY AUTOINCREMENT);");  // makes sqlite_sequence
@@ -142,15 +141,14 @@ TEST(SqliteConnection, BadDatabaseFilesFailAtOnceWithTheEnginesText) {
         {"", "No database file was given."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failureText([&] { Connection::open(sqliteString(c.path)); }), c.text)
-            << c.path.toStdString();
+        EXPECT_EQ(failureText([&] { Connection::open(embedded(c.path)); }), c.text) << c.path.toStdString();
     }
 }
 
 TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
     TempDir dir;
     const QString db = dir.file("batch.db");
-    auto c = Connection::open(sqliteString(db));
+    auto c = Connection::open(embedded(db));
     c->execute("CREATE TABLE [t]([a] TEXT);");
     const int rows = BatchWriter::kBatchRows * 2 + 7;
     BatchWriter writer(*c, "t", {});
@@ -169,7 +167,7 @@ TEST(SqliteConnection, RowsOfAnOpenBatchAreVisibleToOthersOnceClosed) {
 TEST(SqliteConnection, TheLogIsCopiedAndStartsOverWhileTheConnectionStaysOpen) {
     TempDir dir;
     const QString db = dir.file("copied.db");
-    auto c = Connection::open(sqliteString(db));
+    auto c = Connection::open(embedded(db));
     c->execute("CREATE TABLE [t]([a] TEXT);");
     const QByteArray value(1000, 'v');
     const Utf8Value row[] = {QByteArrayView(value)};
@@ -216,7 +214,7 @@ TEST(SqliteConnection, EveryRowIsStoredWhenNoThreadCanBeStarted) {
         } catch (const std::system_error&) {
         }
         try {
-            auto c = Connection::open(sqliteString(db));
+            auto c = Connection::open(embedded(db));
             c->execute("CREATE TABLE [t]([a] TEXT);");
             const Utf8Value row[] = {QByteArrayView(value)};
             BatchWriter writer(*c, "t", {});
@@ -247,7 +245,7 @@ TEST(SqliteConnection, EveryRowIsStoredWhenNoThreadCanBeStarted) {
 
 TEST(Connection, EmptyServerFailsAtOnce) {
     EXPECT_EQ(failureText([] {
-                  Connection::open(BuildConnectionString({"", "5000", "sa", "", "db"}));
+                  Connection::open({"", "5000", "sa", "", "db"});
               }),
               "No server name was given.");
 }
@@ -259,9 +257,7 @@ TEST(Connection, AClosedLoopbackPortFailsAtOnceWithTheProvidersText) {
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const QString port = QString::number(probe.serverPort());
     probe.close();
-    const QString text = failureText([&] {
-        Connection::open(BuildConnectionString({"127.0.0.1", port, "sa", "pw", "master"}));
-    });
+    const QString text = failureText([&] { Connection::open({"127.0.0.1", port, "sa", "pw", "master"}); });
     // The provider's own text: a login that waited out its time would say the server did not answer in time.
     EXPECT_NE(text.indexOf("FreeTDS"), -1) << text.toStdString();
 }
@@ -302,9 +298,9 @@ TEST(ServerCharset, RefusesTheFirstCharacterTheSetCannotHold) {
     }
 }
 
-TEST(InsertStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {
+TEST(RowStatement, QuotesTextDoublesApostrophesAndLeavesNullBare) {
     const SqlValue values[] = {QString("12"), QString("O'Brien"), std::nullopt, QString("x"), QString("")};
-    EXPECT_EQ(insertStatement("NewTable1", values),
+    EXPECT_EQ(testing::rowStatement("NewTable1", values),
               "INSERT INTO [NewTable1] VALUES('12','O''Brien',NULL,'x','');");
 }
 

@@ -73,7 +73,7 @@ class Import : public ::testing::Test {
         return "(no table)";
     }
     void makeTable(const QString& sql) {
-        auto c = Connection::open(BuildConnectionString(settings));
+        auto c = Connection::open(settings);
         c->execute(sql);
         c->close();
     }
@@ -562,7 +562,7 @@ TEST_F(Import, OdbcAndTheEmbeddedEngineStoreTheSameRows) {
         tables = StringTableList();
         if (odbc) {
             // No sync per row: the rows stored are the same, the test much quicker.
-            factory = [db = settings.database](const QString&) -> std::unique_ptr<Connection> {
+            factory = [db = settings.database](const ConnectionSettings&) -> std::unique_ptr<Connection> {
                 return OdbcConnection::open("DRIVER=SQLite3;SyncPragma=OFF;Database=" + db);
             };
         }
@@ -688,8 +688,8 @@ NotStored notStored(const QString& description) {
 
 TEST_F(Import, AFullDatabaseStoresWhatFitsAndReportsTheRestOnce) {
     // The database may grow to 1.2 MB: far less than the rows need.
-    factory = [](const QString& connectionString) {
-        std::unique_ptr<Connection> c = Connection::open(connectionString);
+    factory = [](const ConnectionSettings& values) {
+        std::unique_ptr<Connection> c = Connection::open(values);
         c->execute(
             QString("PRAGMA max_page_count = %1").arg(1200 * 1024 / SqliteConnection::kNewFilePageSize));
         return c;
@@ -724,8 +724,8 @@ TEST_F(Import, OnTheAseRoadAFullDatabaseIsReportedOnceAndTheNextFileIsStored) {
     ASSERT_EQ(server.problem(), "");
     settings = server.settings();
     int connections = 0;
-    factory = [&](const QString& connectionString) {
-        std::unique_ptr<Connection> c = Connection::open(connectionString);
+    factory = [&](const ConnectionSettings& values) {
+        std::unique_ptr<Connection> c = Connection::open(values);
         // The first file's connection may grow the database to 200 KB: far less than its rows need.
         if (++connections == 1) {
             c->execute("PRAGMA max_page_count = 50");
@@ -786,7 +786,7 @@ TEST_F(Import, ADatabaseFileRemovedOrReplacedDuringARunIsReportedAndLeftAlone) {
         makeTable("CREATE TABLE [t]([a] TEXT, [b] TEXT);");
         {
             // Someone else's database, in WAL mode too, so that a log beside the path would be read with it.
-            auto other = Connection::open(BuildConnectionString({"sqlite", "", "", "", theirs}));
+            auto other = Connection::open({"sqlite", "", "", "", theirs});
             other->execute("CREATE TABLE [their_own]([x] TEXT);");
             other->execute("INSERT INTO [their_own] VALUES('kept');");
             other->close();
@@ -866,7 +866,7 @@ TEST_F(Import, ADatabaseReplacedBetweenFilesKeepsEachFilesTableApart) {
     const QString away = db + ".away";
     const QString theirs = db + ".theirs";
     {
-        auto other = Connection::open(BuildConnectionString({"sqlite", "", "", "", theirs}));
+        auto other = Connection::open({"sqlite", "", "", "", theirs});
         other->execute("CREATE TABLE [their_own]([x] TEXT);");
         other->close();
     }
@@ -905,8 +905,8 @@ TEST_F(Import, ADatabaseReplacedBetweenFilesKeepsEachFilesTableApart) {
 
 TEST_F(Import, RowsRefusedOnlyAtCommitAreEachReportedAndTheOthersStored) {
     // A deferred foreign key is checked at COMMIT: the batch fails there as a whole.
-    factory = [](const QString& connectionString) {
-        std::unique_ptr<Connection> c = Connection::open(connectionString);
+    factory = [](const ConnectionSettings& values) {
+        std::unique_ptr<Connection> c = Connection::open(values);
         c->execute("PRAGMA foreign_keys = ON");
         return c;
     };

@@ -18,7 +18,7 @@ class Catalogue : public ::testing::TestWithParam<bool> {
         if (GetParam()) {
             LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
         }
-        auto c = Connection::open(BuildConnectionString(settings));
+        auto c = Connection::open(settings);
         for (const char* name :
              {"Customers", "sysdata", "MySys", "easystore", "analysis", "tblSYSLOG", "physics"}) {
             c->execute(QString("CREATE TABLE [%1]([x] TEXT);").arg(name));
@@ -31,7 +31,7 @@ class Catalogue : public ::testing::TestWithParam<bool> {
             return &Connection::open;
         }
         const QString file = settings.database;
-        return [file](const QString&) -> std::unique_ptr<Connection> {
+        return [file](const ConnectionSettings&) -> std::unique_ptr<Connection> {
             return OdbcConnection::open("DRIVER=SQLite3;Database=" + file);
         };
     }
@@ -56,8 +56,12 @@ class ReportedSchema final : public Connection {
   public:
     explicit ReportedSchema(std::vector<TableEntry> entries) : entries_(std::move(entries)) {}
     void execute(const QString&) override {}
+    void executeUtf8(const QByteArray&) override {}
     std::vector<TableEntry> tables() override { return entries_; }
     int columnCount(const QString&) override { return 0; }
+    RowOutcome sendRow(const QString&, std::span<const Utf8Value>) override { return RowOutcome::stored(); }
+    QByteArray columnType() const override { return "TEXT"; }
+    void setYield(const std::function<void()>&) override {}
     void close() override {}
 
   private:
@@ -68,7 +72,8 @@ TEST(FillTableList, KeepsDuplicatesAndTypesMatchExactly) {
     const std::vector<TableEntry> entries{{"b", "TABLE"}, {"a", "TABLE"},        {"b", "TABLE"},
                                           {"c", "table"}, {"d", "SYSTEM TABLE"}, {"e", "VIEW"}};
     QStringList list;
-    FillTableList(list, {}, {}, [&](const QString&) { return std::make_unique<ReportedSchema>(entries); });
+    FillTableList(list, {}, {},
+                  [&](const ConnectionSettings&) { return std::make_unique<ReportedSchema>(entries); });
     EXPECT_EQ(list, (QStringList{"b", "a", "b"}));
 }
 

@@ -84,7 +84,7 @@ class Importer {
 
   private:
     void exec(const QString& sql) {
-        auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", database_}));
+        auto c = Connection::open({"sqlite", "", "", "", database_});
         c->execute(sql);
         c->close();
     }

@@ -119,7 +119,7 @@ TEST(Statements, TableNamesReplaceOnlyTheExactPlaceholder) {
               "CREATE TABLE [NewTable1]([Name] TEXT NULL, [State] TEXT NULL);");
 }
 
-TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields) {
+TEST(Statements, RowStatementQuotesEveryValueAndSendsNullForLaterEmptyFields) {
     struct Case {
         QString line;
         QString separator;
@@ -145,7 +145,7 @@ TEST(Statements, InsertStatementQuotesEveryValueAndSendsNullForLaterEmptyFields)
             const std::optional<QStringView> value = fieldValue(qsizetype(k), fields[k]);
             values.push_back(value ? SqlValue(value->toString()) : std::nullopt);
         }
-        EXPECT_EQ(insertStatement("NewTable1", values), c.statement);
+        EXPECT_EQ(testing::rowStatement("NewTable1", values), c.statement);
     }
 }
 

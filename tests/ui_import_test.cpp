@@ -1,6 +1,5 @@
 #include "app/shell.h"
-#include "db/connection_string.h"
-#include "db/odbc_connection.h"
+#include "db/connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
@@ -38,7 +37,7 @@ class ImportWindow : public ::testing::Test {
     void SetUp() override { startShell(); }
     void startShell() { startShell({"sqlite", kDefaultPort, "", "", db}); }
     // Starts the program with these connection values stored, as the connection window left them.
-    void startShell(const ConnectionSettings& values) {
+    void startShell(const ConnectionSettings& values, ConnectionFactory open = &Connection::open) {
         ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Server, values.server).ok());
         ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::Port, values.port).ok());
         ASSERT_TRUE(saveSetting(kSettingsApplication, kSettingsSection, key::User, values.user).ok());
@@ -57,7 +56,7 @@ class ImportWindow : public ::testing::Test {
                 ++quits;
                 loop.exit(0);
             },
-            Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0});
+            Form2Options{.showProgressAfterMs = 0, .yieldEveryMs = 0}, std::move(open));
         shell->start();
         ASSERT_NE(shell->form2(), nullptr);
     }
@@ -252,18 +251,17 @@ class AseImportWindow : public ImportWindow {
   protected:
     void SetUp() override {}
     // Starts the server with its options, then the program connected to it.
-    void startWith(const QStringList& options) {
+    void startWith(const QStringList& options, ConnectionFactory open = &Connection::open) {
         server.emplace(dir.path(), options);
         ASSERT_EQ(server->problem(), "");
-        startShell(server->settings());
+        startShell(server->settings(), std::move(open));
     }
     std::optional<testing::TdsServer> server;
 };
 
 TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClicked) {
     LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
-    Connection::open(
-        BuildConnectionString({"sqlite", "", "", "", testing::TdsServer::databaseFileIn(dir.path())}))
+    Connection::open({"sqlite", "", "", "", testing::TdsServer::databaseFileIn(dir.path())})
         ->execute("CREATE TABLE Customers(Id TEXT NULL, Name TEXT NULL); CREATE TABLE Orders(x TEXT NULL);");
     startWith({});
     QListWidget* list = form().ui.List1;
@@ -285,11 +283,7 @@ TEST_F(AseImportWindow, TheServersTablesAreListedAndAFileIsAppendedToTheOneClick
 // the next file gets a connection of its own.
 TEST_F(AseImportWindow, AServerThatStopsAnsweringIsGivenUpOnceAndTheNextFileIsImported) {
     LODESTAVE_NEEDS_ODBC_DRIVER("FreeTDS");
-    struct ShortStatementTime {
-        ShortStatementTime() { OdbcConnection::setStatementTimeout(2); }
-        ~ShortStatementTime() { OdbcConnection::setStatementTimeout(60); }
-    } shortStatementTime;
-    startWith({"--stall-after-rows", "3"});
+    startWith({"--stall-after-rows", "3"}, openingWith({.statementSeconds = 2}));
     const QString first = dataFile("first.csv", 10);
     const QString second = dir.write("second.csv", "a,b\r\n1,2\r\n");
     form().ui.ListView1->appendRow(first);

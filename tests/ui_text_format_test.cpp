@@ -216,7 +216,7 @@ TEST_F(TextFormatWindow, ATabSeparatorShowsAsBackslashTAndIsReadBackAsATab) {
 }
 
 TEST_F(TextFormatWindow, AppendingTheHeaderChoiceIsIgnoreFirstLineAndTheTableGivesTheColumns) {
-    auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", db}));
+    auto c = Connection::open({"sqlite", "", "", "", db});
     c->execute("CREATE TABLE [People]([a] TEXT, [b] TEXT, [c] TEXT);");
     c->close();
     shell.reset();

@@ -1,5 +1,5 @@
 #include "app/shell.h"
-#include "db/odbc_connection.h"
+#include "db/connection.h"
 #include "settings/settings_store.h"
 #include "support/fake_dialogs.h"
 #include "support/odbc_drivers.h"
@@ -118,13 +118,14 @@ class Windows : public ::testing::Test {
             "CREATE TABLE [Orders]([x] TEXT);");
     }
     void exec(const QString& sql) {
-        auto c = Connection::open(BuildConnectionString({"sqlite", "", "", "", db}));
+        auto c = Connection::open({"sqlite", "", "", "", db});
         c->execute(sql);
         c->close();
     }
-    Shell& startShell(Form2Options importWindow = {}) {
+    Shell& startShell(ConnectionFactory open) { return startShell({}, std::move(open)); }
+    Shell& startShell(Form2Options importWindow = {}, ConnectionFactory open = &Connection::open) {
         shell = std::make_unique<Shell>(
-            dialogs, [this] { ++quits; }, importWindow);
+            dialogs, [this] { ++quits; }, std::move(importWindow), std::move(open));
         shell->start();
         return *shell;
     }
@@ -238,8 +239,7 @@ TEST_F(Windows, TheConnectionWindowAnswersAtOnceAndSaysWhyWhenTheServerNeverAnsw
     // Kept listening until the program ends, so the logins given up on stay parked.
     static QTcpServer* silent = new QTcpServer;
     ASSERT_TRUE(silent->isListening() || silent->listen(QHostAddress::LocalHost));
-    OdbcConnection::setLoginTimeout(2);
-    Shell& s = startShell();
+    Shell& s = startShell(openingWith({.loginSeconds = 2}));
     Form1& c = s.form1();
     c.ui.Text1->setText("127.0.0.1");
     c.ui.Text2->setText(QString::number(silent->serverPort()));
@@ -277,7 +277,6 @@ TEST_F(Windows, TheConnectionWindowAnswersAtOnceAndSaysWhyWhenTheServerNeverAnsw
     EXPECT_EQ(dialogs.details, QStringList{"The server did not answer in time (waited 2 seconds)."});
     EXPECT_EQ(s.form2(), nullptr);
     EXPECT_TRUE(c.isVisible());
-    OdbcConnection::setLoginTimeout(10);
 }
 
 TEST_F(Windows, TheFirstNextCreatesTheImportWindowWithEachTableListedOnce) {

@@ -44,10 +44,11 @@ struct HelpSteps {
 
 }  // namespace
 
-Form1::Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent)
+Form1::Form1(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection, QWidget* parent)
     : QWidget(parent),
       dialogs_(dialogs),
       flow_(flow),
+      openConnection_(std::move(openConnection)),
       pointer_(this),
       hover_(pointer_, this),
       databaseFile_(new QLabel(this)),
@@ -152,7 +153,7 @@ void Form1::PushButton3_Click() {
     {
         const Attempting attempting(*this);
         guard.step(NextSteps::kConnect,
-                   [&] { connected = CanConnect(connectionSettings(), responsiveOpen()); });
+                   [&] { connected = CanConnect(connectionSettings(), responsiveOpen(openConnection_)); });
     }
     if (!connected) {
         return;
@@ -192,9 +193,11 @@ void Form1::PushButton6_Click() {
 }
 
 void Form1::PushButton7_Click() {
+    ErrorGuard guard(dialogs_, procedureLabel(QStringLiteral("Form1"), QStringLiteral("PushButton7_Click")));
     const Attempting attempting(*this);
     testConnection(
-        connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); }, responsiveOpen());
+        guard, connectionSettings(), dialogs_, [this](Pointer p) { pointer_.set(p); },
+        responsiveOpen(openConnection_));
 }
 
 Form1::Attempting::Attempting(Form1& form) : form_(form), focused_(QApplication::focusWidget()) {
@@ -224,11 +227,10 @@ void Form1::setImportRunning(bool running) {
 
 void Form1::showNotes() {
     // The same reading of the values as the connection's own, so the path shown is the one written to.
-    const ConnectionString parsed = ConnectionString::parse(BuildConnectionString(connectionSettings()));
+    const ConnectionSettings settings = connectionSettings();
     QString path;
-    if (parsed.server().compare(QStringLiteral("sqlite"), Qt::CaseInsensitive) == 0 &&
-        !parsed.database().isEmpty()) {
-        path = QFileInfo(parsed.database()).absoluteFilePath();  // relative names start where the program did
+    if (selectsEmbeddedEngine(settings) && !settings.database.isEmpty()) {
+        path = QFileInfo(settings.database).absoluteFilePath();  // relative names start where the program did
     }
     const QString label = QFileInfo::exists(path)
                               ? QStringLiteral("Database file: ")

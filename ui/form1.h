@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/connection_settings.h"
 #include "core/dialogs.h"
-#include "db/connection_string.h"
+#include "db/connection.h"
 #include "ui/appearance.h"
 #include "ui/window_flow.h"
 #include "ui_form1.h"
@@ -18,7 +19,8 @@ class Form1 : public QWidget {
     Q_OBJECT
 
   public:
-    Form1(Dialogs& dialogs, WindowFlow& flow, QWidget* parent = nullptr);
+    Form1(Dialogs& dialogs, WindowFlow& flow, ConnectionFactory openConnection = &Connection::open,
+          QWidget* parent = nullptr);
 
     // Skin, centring, title and icon, hand pointer, and the fields filled from the settings store.
     void Form_Load();
@@ -71,6 +73,7 @@ class Form1 : public QWidget {
 
     Dialogs& dialogs_;
     WindowFlow& flow_;
+    ConnectionFactory openConnection_;  // for "Next >" and "Test Connection"
     WindowPointer pointer_;
     HoverRules hover_;
     bool settingsProblemReported_ = false;

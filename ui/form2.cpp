@@ -1,7 +1,6 @@
 #include "ui/form2.h"
 
 #include "core/error_guard.h"
-#include "db/connection_string.h"
 #include "db/table_catalogue.h"
 #include "import/read/text_encoding.h"
 #include "settings/settings_store.h"
@@ -138,7 +137,7 @@ void Form2::Form_Load() {
     std::exception_ptr failure;
     try {
         Yielder yield(&processEvents);
-        FillTableList(names, flow_.connectionSettings(), yield);
+        FillTableList(names, flow_.connectionSettings(), yield, options_.openConnection);
     } catch (...) {
         // The names read before the failure stay listed.
         failure = std::current_exception();
@@ -211,7 +210,8 @@ void Form2::PushButton1_Click() {
                               .yield = &processEvents,
                               .progress = [&progress](const ImportProgress& p) { progress.showProgress(p); },
                               .finished = [&progress] { progress.hide(); },
-                              .yieldEveryMs = options_.yieldEveryMs});
+                              .yieldEveryMs = options_.yieldEveryMs},
+                  options_.openConnection);
     connect(&progress, &ProgressDialog::cancelRequested, this, [&run] { run.cancel(); });
     run_ = &run;
     progress_ = &progress;
@@ -297,8 +297,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
         return std::nullopt;
     }
     try {
-        const std::unique_ptr<Connection> connection =
-            Connection::open(BuildConnectionString(flow_.connectionSettings()));
+        const std::unique_ptr<Connection> connection = options_.openConnection(flow_.connectionSettings());
         const int columns = connection->columnCount(*options.appendTable);
         connection->close();
         return columns;

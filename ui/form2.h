@@ -31,6 +31,7 @@ class ListBoxTableList final : public TableList {
 struct Form2Options {
     int showProgressAfterMs = ProgressDialog::kShowAfterMs;
     int yieldEveryMs = ImportHooks{}.yieldEveryMs;
+    ConnectionFactory openConnection = &Connection::open;  // every connection of the window and its runs
 };
 
 // The import window: the file list, the separator, the table options and "Start Importing".

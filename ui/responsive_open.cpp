@@ -24,11 +24,11 @@ struct Attempt {
 };
 
 void openOnItsThread(const std::shared_ptr<Attempt>& attempt, const ConnectionFactory& open,
-                     const QString& connectionString) {
+                     const ConnectionSettings& settings) {
     std::unique_ptr<Connection> connection;
     std::exception_ptr failure;
     try {
-        connection = open(connectionString);
+        connection = open(settings);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -61,9 +61,9 @@ void openOnItsThread(const std::shared_ptr<Attempt>& attempt, const ConnectionFa
 }  // namespace
 
 ConnectionFactory responsiveOpen(ConnectionFactory open) {
-    return [open = std::move(open)](const QString& connectionString) -> std::unique_ptr<Connection> {
+    return [open = std::move(open)](const ConnectionSettings& settings) -> std::unique_ptr<Connection> {
         auto attempt = std::make_shared<Attempt>();
-        std::thread(openOnItsThread, attempt, open, connectionString).detach();
+        std::thread(openOnItsThread, attempt, open, settings).detach();
         QEventLoop loop;
         attempt->loop = &loop;
         // A quit posted before the loop runs still ends it; an application that ends ends it too.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/connection_string.h"
+#include "core/connection_settings.h"
 
 namespace lodestave {
 

@@ -308,13 +308,15 @@ RunOutcome ImportRun::endWithoutTurn() {
     return outcome;
 }
 
-std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const QString& connectionString) {
+std::unique_ptr<Connection> ImportRun::openFor(ErrorGuard& guard, const ConnectionSettings& settings) {
     guard.step(steps::kNewConnection, [] {});
     std::unique_ptr<Connection> connection;
-    guard.step(steps::kOpenConnection, [&] { connection = connections_.open(connectionString); });
+    guard.step(steps::kOpenConnection, [&] { connection = connections_.open(settings); });
     if (connection) {
         connection->setYield([this] { yielder_(); });
-        connection->setStopCheck([this] { return cancelled_; });
+        if (ServerRequests* requests = connection->serverRequests()) {
+            requests->setStopCheck([this] { return cancelled_; });
+        }
     }
     return connection;
 }
@@ -332,7 +334,7 @@ void ImportRun::startProgress(int index, int count, const QString& path) {
 // One file: its own connection, its table action, its part of the report. False when its table name was
 // taken already.
 bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
-                          const ImportOptions& options, const QString& connectionString) {
+                          const ImportOptions& options, const ConnectionSettings& settings) {
     fileIndex_ = index - 1;
     QElapsedTimer fileTime;
     fileTime.start();
@@ -340,7 +342,7 @@ bool ImportRun::importOne(ErrorGuard& guard, const QStringList& files, int index
     bool tableFree = true;
     guard.step(steps::kTableFree, [&] { tableFree = true; });
     guard.step(steps::kBusyPointer, [&] { setPointer(Pointer::Busy); });
-    std::unique_ptr<Connection> connection = openFor(guard, connectionString);
+    std::unique_ptr<Connection> connection = openFor(guard, settings);
     QString path;
     guard.step(steps::kFilePath, [&] { path = files.at(index - 1); });
     startProgress(index, count, path);
@@ -401,12 +403,11 @@ RunOutcome ImportRun::run(const QStringList& files, const ImportOptions& options
     if (!guard.step(steps::kRunObjects, [&] { waitForTurn(turn); })) {
         return endWithoutTurn();
     }
-    const QString connectionString = BuildConnectionString(settings);
     bool anyTableTaken = false;
     int count = 0;
     guard.step(steps::kFileCount, [&] { count = int(files.size()); });
     for (int i = 1; i <= count && !cancelled_; ++i) {
-        const bool tableFree = importOne(guard, files, i, count, options, connectionString);
+        const bool tableFree = importOne(guard, files, i, count, options, settings);
         anyTableTaken = anyTableTaken || !tableFree;
     }
     // Before the end message: the database file holds every row of the run once its last connection closed.

@@ -4,7 +4,6 @@
 #include "core/error_guard.h"
 #include "core/yielder.h"
 #include "db/connection.h"
-#include "db/connection_string.h"
 #include "db/run_connections.h"
 #include "import/read/import_options.h"
 #include "import/read/text_functions.h"
@@ -124,10 +123,10 @@ class ImportRun final : public RunServices {
     std::optional<RunOutcome> refusal(ErrorGuard& guard, const QStringList& files,
                                       const ImportOptions& options);
     RunOutcome endWithoutTurn();
-    std::unique_ptr<Connection> openFor(ErrorGuard& guard, const QString& connectionString);
+    std::unique_ptr<Connection> openFor(ErrorGuard& guard, const ConnectionSettings& settings);
     void startProgress(int index, int count, const QString& path);
     bool importOne(ErrorGuard& guard, const QStringList& files, int index, int count,
-                   const ImportOptions& options, const QString& connectionString);
+                   const ImportOptions& options, const ConnectionSettings& settings);
     RunOutcome endRun(ErrorGuard& guard, bool anyTableTaken);
     void setPointer(Pointer pointer);
     void endMessage(const QString& text);

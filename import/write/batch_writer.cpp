@@ -27,10 +27,15 @@ void append(std::vector<RowReport>& reports, std::vector<RowReport> more) {
 }  // namespace
 
 BatchWriter::BatchWriter(Connection& connection, QString table, RowReplay replay)
-    : connection_(connection), table_(std::move(table)), replay_(std::move(replay)) {}
+    : connection_(connection),
+      transactions_(connection.transactions()),
+      requests_(connection.serverRequests()),
+      table_(std::move(table)),
+      replay_(std::move(replay)) {}
 
 std::vector<RowReport> BatchWriter::write(qint64 line, std::span<const Utf8Value> values) {
-    if (!inBatch_ && connection_.begin()) {
+    if (!inBatch_ && transactions_) {
+        transactions_->begin();
         inBatch_ = true;
         batchAge_.start();
         batchLines_.clear();
@@ -41,7 +46,7 @@ std::vector<RowReport> BatchWriter::write(qint64 line, std::span<const Utf8Value
             return rowStored(line);
         case RowOutcome::Kind::Waiting:
             waitingLines_.push_back(line);
-            return connection_.requestFull() ? sendWaiting(false) : std::vector<RowReport>{};
+            return requests_ && requests_->requestFull() ? sendWaiting(false) : std::vector<RowReport>{};
         case RowOutcome::Kind::Refused:
         case RowOutcome::Kind::NotStored:
         case RowOutcome::Kind::InDoubt:
@@ -66,7 +71,7 @@ std::vector<RowReport> BatchWriter::rowStored(qint64 line) {
 // before it are settled first, and it is known late.
 std::vector<RowReport> BatchWriter::rowNotStored(qint64 line, RowOutcome outcome) {
     const bool ownFailure = outcome.kind != RowOutcome::Kind::Refused;
-    const bool undone = inBatch_ && !connection_.inTransaction();
+    const bool undone = inBatch_ && !transactions_->inTransaction();
     if (!ownFailure && !undone) {
         return {{line, std::move(outcome), false}};
     }
@@ -80,8 +85,8 @@ std::vector<RowReport> BatchWriter::rowNotStored(qint64 line, RowOutcome outcome
 
 std::vector<RowReport> BatchWriter::sendWaiting(bool all) {
     std::vector<RowReport> reports;
-    while (!waitingLines_.empty()) {
-        const std::vector<RowOutcome> outcomes = connection_.sendWaiting();
+    while (requests_ && !waitingLines_.empty()) {
+        const std::vector<RowOutcome> outcomes = requests_->sendWaiting();
         if (outcomes.empty()) {
             break;
         }
@@ -94,7 +99,7 @@ std::vector<RowReport> BatchWriter::sendWaiting(bool all) {
             }
         }
         waitingLines_.erase(waitingLines_.begin(), waitingLines_.begin() + qsizetype(answered));
-        if (!all && !connection_.requestFull()) {
+        if (!all && !requests_->requestFull()) {
             break;  // a row kept back for the next request waits for the rows after it
         }
     }
@@ -107,12 +112,12 @@ std::vector<RowReport> BatchWriter::settleBatch() {
         return reports;
     }
     inBatch_ = false;
-    if (connection_.commit()) {
+    if (transactions_->commit()) {
         stored_ += qint64(batchLines_.size());
         batchLines_.clear();
         return reports;
     }
-    connection_.rollback();
+    transactions_->rollback();
     append(reports, replayBatch());
     return reports;
 }

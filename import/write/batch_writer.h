@@ -25,10 +25,10 @@ struct RowReport {
     bool late = false;
 };
 
-// Drives one engine for the rows of one table. Where the engine has transactions, rows are committed in
+// Drives one engine for the rows of one table. Where the engine offers transactions, rows are committed in
 // batches; a batch whose commit fails (or that a failure undid) is rolled back and its rows are sent again
-// one at a time, found again through the replay, so no copy of them is kept meanwhile. Where the engine sends
-// many rows to a request, the rows wait for it and each gets the outcome of its own statement.
+// one at a time, found again through the replay, so no copy of them is kept meanwhile. Where it offers server
+// requests, the rows wait for a request and each gets the outcome of its own statement.
 class BatchWriter {
   public:
     // A batch is committed once it holds this many rows or has been open this long.
@@ -56,6 +56,8 @@ class BatchWriter {
     std::optional<RowReport> settleAgain(qint64 line, RowOutcome outcome);
 
     Connection& connection_;
+    Transactions* const transactions_;  // none: every row is its own
+    ServerRequests* const requests_;    // none: every row is sent at once
     const QString table_;
     const RowReplay replay_;
     qint64 stored_ = 0;

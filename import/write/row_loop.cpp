@@ -81,7 +81,9 @@ class RowLoop {
             return std::move(outcome_);
         }
         job_.run.reading(copy_, table);
-        job_.connection.setRowsPerRequest(job_.options.rowsPerRequest);
+        if (ServerRequests* requests = job_.connection.serverRequests()) {
+            requests->setRowsPerRequest(job_.options.rowsPerRequest);
+        }
         sendLines();
         // A cancel that came after the last row leaves the table whole.
         if (!job_.run.cancelled() || atEnd()) {

@@ -1,6 +1,7 @@
 #include "support/row_sql.h"
 
 #include "core/failure.h"
+#include "db/column_shape.h"
 #include "import/read/text_functions.h"
 
 namespace lodestave::testing {
@@ -15,9 +16,11 @@ QStringList splitFields(const QString& line, const QString& separator) {
     return fields;
 }
 
-void insertRow(Connection& connection, const QString& table, std::span<const SqlValue> values) {
-    std::vector<QByteArray> utf8;
-    utf8.reserve(values.size());  // the views below point into it
+namespace {
+
+// The values as UTF-8, the views pointing into utf8.
+std::vector<Utf8Value> utf8Views(std::span<const SqlValue> values, std::vector<QByteArray>& utf8) {
+    utf8.reserve(values.size());  // the views point into it
     std::vector<Utf8Value> views;
     for (const SqlValue& value : values) {
         if (value) {
@@ -27,6 +30,22 @@ void insertRow(Connection& connection, const QString& table, std::span<const Sql
             views.emplace_back(std::nullopt);
         }
     }
+    return views;
+}
+
+}  // namespace
+
+QString rowStatement(const QString& table, std::span<const SqlValue> values) {
+    std::vector<QByteArray> utf8;
+    QByteArray sql;
+    writeRowStatement(sql, table.toUtf8(), utf8Views(values, utf8), {},
+                      [](QByteArrayView text) { return qint64(text.size()); });
+    return QString::fromUtf8(sql);
+}
+
+void insertRow(Connection& connection, const QString& table, std::span<const SqlValue> values) {
+    std::vector<QByteArray> utf8;
+    const std::vector<Utf8Value> views = utf8Views(values, utf8);
     const RowOutcome outcome = connection.sendRow(table, views);
     if (outcome.kind != RowOutcome::Kind::Stored) {
         throw Failure(outcome.text);
