@@ -57,10 +57,11 @@ QCommandLineOption CommandLine::option(const char* name, const char* valueName, 
 
 CommandLine::CommandLine() {
     parser_.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser_.addOptions({help_,         version_,       server_,         port_,   user_,    database_,
-                        passwordFile_, passwordStdin_, separator_,      create_, append_,  pattern_,
-                        headerNames_,  columns_,       skipHeader_,     quotes_, header_,  encoding_,
-                        preview_,      maxErrors_,     rowsPerRequest_, report_, rejects_, listTables_});
+    parser_.addOptions({help_,      version_,        server_,        port_,      user_,
+                        database_,  passwordFile_,   passwordStdin_, separator_, create_,
+                        append_,    pattern_,        headerNames_,   columns_,   skipHeader_,
+                        quotes_,    header_,         padShortRows_,  encoding_,  preview_,
+                        maxErrors_, rowsPerRequest_, report_,        rejects_,   listTables_});
     parser_.addPositionalArgument(QStringLiteral("files"),
                                   QStringLiteral("The files to import, in this order."),
                                   QStringLiteral("files..."));
@@ -159,6 +160,7 @@ Request CommandLine::request() const {
     request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_) || (appending && parser_.isSet(header_));
     request.options.headerOnly = !appending && parser_.isSet(header_);
     request.options.quotes = parser_.isSet(quotes_);
+    request.options.padShortRows = parser_.isSet(padShortRows_);
     request.options.encoding = parser_.value(encoding_);
     if (parser_.isSet(maxErrors_)) {
         request.options.maxRefusedRows = positiveCount(parser_.value(maxErrors_));
