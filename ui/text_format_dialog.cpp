@@ -42,6 +42,15 @@ QTableWidgetItem* cellFor(const SqlValue& value) {
     return item;
 }
 
+// The column names over a table of this many columns: fields beyond the table's columns stand under no name.
+QStringList namesOver(const QStringList& columns, qsizetype widest) {
+    QStringList names = columns;
+    while (names.size() < widest) {
+        names << QString();
+    }
+    return names;
+}
+
 QString separatorName(const QString& separator) {
     if (separator == QStringLiteral("\t")) {
         return QStringLiteral("tab");
@@ -170,12 +179,7 @@ TextFormatDialog::MarkedRows TextFormatDialog::fillPreview(const FilePreview& pr
         widest = std::max(widest, qsizetype(record.values.size()));
     }
     ui.Preview->setColumnCount(int(widest));
-    // Fields beyond the table's columns stand under no name.
-    QStringList names = preview.columns;
-    while (names.size() < widest) {
-        names << QString();
-    }
-    ui.Preview->setHorizontalHeaderLabels(names);
+    ui.Preview->setHorizontalHeaderLabels(namesOver(preview.columns, widest));
     ui.Preview->setRowCount(int(preview.records.size()));
     MarkedRows marked;
     for (int row = 0; row < int(preview.records.size()); ++row) {
