@@ -57,11 +57,11 @@ QCommandLineOption CommandLine::option(const char* name, const char* valueName, 
 
 CommandLine::CommandLine() {
     parser_.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser_.addOptions({help_,      version_,        server_,        port_,      user_,
-                        database_,  passwordFile_,   passwordStdin_, separator_, create_,
-                        append_,    pattern_,        headerNames_,   columns_,   skipHeader_,
-                        quotes_,    header_,         encoding_,      types_,     preview_,
-                        maxErrors_, rowsPerRequest_, report_,        rejects_,   listTables_});
+    parser_.addOptions(
+        {help_,          version_,        server_, port_,         user_,      database_,    passwordFile_,
+         passwordStdin_, separator_,      create_, append_,       pattern_,   headerNames_, columns_,
+         skipHeader_,    quotes_,         header_, padShortRows_, encoding_,  types_,       preview_,
+         maxErrors_,     rowsPerRequest_, report_, rejects_,      listTables_});
     parser_.addPositionalArgument(QStringLiteral("files"),
                                   QStringLiteral("The files to import, in this order."),
                                   QStringLiteral("files..."));
@@ -162,6 +162,7 @@ Request CommandLine::request() const {
     request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_) || (appending && parser_.isSet(header_));
     request.options.headerOnly = !appending && parser_.isSet(header_);
     request.options.quotes = parser_.isSet(quotes_);
+    request.options.padShortRows = parser_.isSet(padShortRows_);
     request.options.encoding = parser_.value(encoding_);
     request.options.typesFromData = parser_.value(types_) == QLatin1String("data");
     if (parser_.isSet(maxErrors_)) {

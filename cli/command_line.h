@@ -114,6 +114,11 @@ class CommandLine {
         "header", nullptr,
         "The first line of each file only names the columns: in create mode the column names come "
         "from it and it is not imported as a row; with --append it is skipped, as with --skip-header.");
+    const QCommandLineOption padShortRows_ =
+        option("pad-short-rows", nullptr,
+               "Fills the missing fields of a short row (fewer fields than the table has columns) with NULL "
+               "and stores it, instead of refusing it; the report counts such rows per file. A row with more "
+               "fields is still refused.");
     const QCommandLineOption encoding_ = option(
         "encoding", "name",
         "Reads the files in this encoding: UTF-8, Windows-1252, ISO-8859-1, ISO-8859-15, UTF-16LE, UTF-16BE, "

@@ -200,14 +200,15 @@ StoredTextFormat storedTextFormat() {
         return getSetting(kSettingsApplication, kSettingsSection, key);
     };
     return {stored(key::QuotedFields) == QStringLiteral("1"), stored(key::HeaderOnly) == QStringLiteral("1"),
-            stored(key::Encoding)};
+            stored(key::Encoding), stored(key::PadShortRows) == QStringLiteral("1")};
 }
 
 Result<void> saveTextFormat(const StoredTextFormat& format) {
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     for (const auto& [name, value] :
          {std::pair{key::QuotedFields, flag(format.quotes)},
-          std::pair{key::HeaderOnly, flag(format.headerOnly)}, std::pair{key::Encoding, format.encoding}}) {
+          std::pair{key::HeaderOnly, flag(format.headerOnly)}, std::pair{key::Encoding, format.encoding},
+          std::pair{key::PadShortRows, flag(format.padShortRows)}}) {
         if (Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, name, value); !saved) {
             return saved;
         }

@@ -21,6 +21,7 @@ inline const QString Extension = QStringLiteral("Extension");
 inline const QString QuotedFields = QStringLiteral("QuotedFields");
 inline const QString HeaderOnly = QStringLiteral("HeaderOnly");
 inline const QString Encoding = QStringLiteral("Encoding");
+inline const QString PadShortRows = QStringLiteral("PadShortRows");
 }  // namespace key
 
 inline const QString kDefaultPort = QStringLiteral("5000");
@@ -48,9 +49,10 @@ struct StoredTextFormat {
     bool quotes = false;
     bool headerOnly = false;
     QString encoding;
+    bool padShortRows = false;
 };
 StoredTextFormat storedTextFormat();
-// Stores the three choices ("1" or "0", the encoding's name); fails as saveSetting does for the first that
+// Stores the choices ("1" or "0", the encoding's name); fails as saveSetting does for the first that
 // could not be stored.
 Result<void> saveTextFormat(const StoredTextFormat& format);
 

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <map>
 
@@ -116,6 +117,7 @@ TEST_F(Cli, WrongUsageEndsWithStatusTwoBeforeAnythingIsRead) {
         {"--append", "t", "--types", "data", "a.csv"},
         {"--preview", "0", "a.csv"},
         {"--preview", "3", "--list-tables"},
+        {"--pad-short-rows=yes", "a.csv"},
     };
     for (const QStringList& arguments : cases) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
@@ -239,6 +241,48 @@ TEST_F(Cli, QuotedFieldsAHeaderOnlyAndThePreview) {
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[4], (Row{QString("Ng, An"), QString("Hu\u1ebf")}));
     EXPECT_EQ(rows[5], (Row{QString("Name"), QString("City")}));
+}
+
+// Debian's release list: a header of eight names over older releases that leave the last columns out.
+TEST_F(Cli, PadShortRowsStoresTheShortRowsOfARealFileWithNull) {
+    const QString debian = QStringLiteral("/usr/share/distro-info/debian.csv");
+    QFile file(debian);
+    if (!file.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "distro-info-data is not installed";
+    }
+    // The file's own counts, read here with a plain split: it holds no quotes.
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    const qsizetype columns = lines[0].split(',').size();
+    const qsizetype rows = lines.size() - 1;
+    const qsizetype shortRows = std::count_if(lines.begin() + 1, lines.end(), [&](const QByteArray& line) {
+        return line.split(',').size() < columns;
+    });
+    ASSERT_EQ(columns, 8);
+    ASSERT_GT(shortRows, 0);
+
+    // The preview shows the short row as the table will get it.
+    Result r = run(sqlite() + QStringList{"--header", "--pad-short-rows", "--preview", "1", debian});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "version\tcodename\tseries\tcreated\trelease\teol\teollts\teolelts\n"
+              "1.1\tBuzz\tbuzz\t1993-08-16\t1996-06-17\t1997-06-05\t\\N\t\\N\n");
+
+    r = run(sqlite() +
+            QStringList{"--header", "--pad-short-rows", "--pattern", "Padded", "--report", "-", debian});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const std::vector<Row> padded = readTable(db, "Padded");
+    ASSERT_EQ(qsizetype(padded.size()), rows);
+    EXPECT_EQ(padded[0], (Row{QString("1.1"), QString("Buzz"), QString("buzz"), QString("1993-08-16"),
+                              QString("1996-06-17"), QString("1997-06-05"), std::nullopt, std::nullopt}));
+    const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
+    EXPECT_EQ(report["rowsPadded"].toInteger(), shortRows);
+    EXPECT_EQ(report["rowsRefused"].toInteger(), 0);
+
+    // Without the option each short row is refused at its line.
+    r = run(sqlite() + QStringList{"--header", "--pattern", "Strict", debian});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(qsizetype(readTable(db, "Strict").size()), rows - shortRows);
+    EXPECT_EQ(r.err.count(debian + ":"), shortRows) << r.err.toStdString();
 }
 
 // Each outcome of a run: the report's fields, the rejects file's bytes, the exit status.

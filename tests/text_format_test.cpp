@@ -439,6 +439,86 @@ TEST(Preview, ShowsTheFirstRowsAsTheTableGetsThemUnderItsColumnNames) {
     EXPECT_TRUE(p.problem.startsWith("Cannot open " + dir.file("missing.csv"))) << p.problem.toStdString();
 }
 
+// The names a header-only line gives the table, and short rows given NULL apart from rows that do not fit;
+// the streamed preview hands over the same records.
+TEST(Preview, ShowsTheTablesNamesAndMarksPaddedRowsApart) {
+    const std::nullopt_t null = std::nullopt;
+    struct Case {
+        const char* name;
+        QByteArray text;
+        TableMode mode;
+        bool headerOnly;
+        bool pad;
+        std::optional<int> tableColumns;
+        QStringList columns;
+        std::vector<Row> rows;
+        std::vector<bool> padded;
+    };
+    const Case cases[] = {
+        {"names empty, cleaned away, repeated, of another script",
+         "Name,,City,name,!!!,\xD0\x98\xD0\xBC\xD1\x8F\n1,2,3,4,5,6\n",
+         TableMode::Create,
+         true,
+         false,
+         std::nullopt,
+         {"Name", "Column2", "City", "name_2", "Column5", QString::fromUtf8("\xD0\x98\xD0\xBC\xD1\x8F")},
+         {{t("1"), t("2"), t("3"), t("4"), t("5"), t("6")}},
+         {false}},
+        {"padded, one too long, an empty first field",
+         "a,b,c\n1,2\n1,2,3,4\n,\n",
+         TableMode::Create,
+         true,
+         true,
+         std::nullopt,
+         {"a", "b", "c"},
+         {{t("1"), t("2"), null}, {t("1"), t("2"), t("3"), t("4")}, {t(""), null, null}},
+         {true, false, true}},
+        {"short rows as they stand without padding",
+         "a,b,c\n1,2\n",
+         TableMode::Create,
+         true,
+         false,
+         std::nullopt,
+         {"a", "b", "c"},
+         {{t("1"), t("2")}},
+         {false}},
+        {"appending to a table of three columns",
+         "1\n1,2,3\n",
+         TableMode::Append,
+         false,
+         true,
+         3,
+         {"Column1", "Column2", "Column3"},
+         {{t("1"), null, null}, {t("1"), t("2"), t("3")}},
+         {true, false}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.write("pad.csv", c.text);
+        ImportOptions options;
+        options.mode = c.mode;
+        options.headerOnly = c.headerOnly;
+        options.skipHeaderOnAppend = false;
+        options.padShortRows = c.pad;
+        const FilePreview kept = previewFile(path, options, 10, c.tableColumns);
+        std::vector<PreviewRecord> streamed;
+        const FilePreview named = previewFile(
+            path, options, 10, [&](const QStringList&, const PreviewRecord& r) { streamed.push_back(r); },
+            c.tableColumns);
+        EXPECT_EQ(kept.columns, c.columns);
+        EXPECT_EQ(named.columns, c.columns);
+        for (const std::vector<PreviewRecord>* records :
+             {&kept.records, static_cast<const std::vector<PreviewRecord>*>(&streamed)}) {
+            ASSERT_EQ(records->size(), c.rows.size());
+            for (size_t k = 0; k < c.rows.size(); ++k) {
+                EXPECT_EQ((*records)[k].values, c.rows[k]) << "row " << k;
+                EXPECT_EQ((*records)[k].padded, c.padded[k]) << "row " << k;
+            }
+        }
+    }
+}
+
 struct DetectCase {
     const char* name;
     QByteArray bytes;

@@ -141,6 +141,7 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_EQ(dialog->ui.Preview->verticalHeaderItem(2)->text(), "3");  // the record's first line
     click(dialog->ui.Header);
     EXPECT_EQ(dialog->ui.Preview->rowCount(), 2);
+    click(dialog->ui.PadShortRows);
 
     // Cancel leaves the window as it was.
     press(dialog, QDialogButtonBox::Cancel);
@@ -148,6 +149,7 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     ImportOptions options = form().importOptions();
     EXPECT_EQ(options.separator, ",");
     EXPECT_FALSE(options.quotes);
+    EXPECT_FALSE(options.padShortRows);
     EXPECT_FALSE(form().ui.Check3->isChecked());
 
     // Detect suggests what the file holds; OK applies it, and the store keeps it under keys of their own.
@@ -161,13 +163,17 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_TRUE(dialog->ui.Status->text().startsWith("Suggested: fields separated by \";\""));
     EXPECT_EQ(form().ui.Text3->text(), ",");             // not yet
     QTest::keyClick(dialog->ui.Encoding, Qt::Key_Down);  // UTF-8, the first name after Automatic
+    EXPECT_FALSE(dialog->ui.PadShortRows->isChecked());  // Detect leaves it as it was
+    click(dialog->ui.PadShortRows);
     press(dialog, QDialogButtonBox::Ok);
     options = form().importOptions();
     EXPECT_EQ(form().ui.Text3->text(), ";");
     EXPECT_TRUE(options.quotes);
     EXPECT_TRUE(form().ui.Check3->isChecked());
     EXPECT_EQ(options.encoding, "UTF-8");
+    EXPECT_TRUE(options.padShortRows);
     EXPECT_EQ(stored(key::QuotedFields), "1");
+    EXPECT_EQ(stored(key::PadShortRows), "1");
     EXPECT_EQ(stored(key::HeaderOnly), "1");
     EXPECT_EQ(stored(key::Encoding), "UTF-8");
     EXPECT_EQ(storedConnection().server, "sqlite");
@@ -186,8 +192,10 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     options = form().importOptions();
     EXPECT_TRUE(options.quotes);
     EXPECT_TRUE(options.headerOnly);
+    EXPECT_TRUE(options.padShortRows);
     EXPECT_EQ(options.encoding, "UTF-8");
     EXPECT_EQ(options.separator, ",");
+    EXPECT_TRUE(open()->ui.PadShortRows->isChecked());
 }
 
 // A tab cannot be seen in a field: a detected tab shows as \t in both separator fields, and \t typed there is

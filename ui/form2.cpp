@@ -117,6 +117,7 @@ void Form2::restoreTextFormat() {
     // The text format as it was left, under keys of its own.
     const StoredTextFormat stored = storedTextFormat();
     quotes_ = stored.quotes;
+    padShortRows_ = stored.padShortRows;
     encoding_ = isKnownEncoding(stored.encoding) && !isAutomaticEncoding(stored.encoding) ? stored.encoding
                                                                                           : QString();
     ui.Check3->setChecked(stored.headerOnly);
@@ -163,6 +164,7 @@ ImportOptions Form2::importOptions() const {
     options.quotes = quotes_;
     options.headerOnly = ui.Check3->isChecked();
     options.encoding = encoding_;
+    options.padShortRows = padShortRows_;
     return options;
 }
 
@@ -309,6 +311,7 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
 void Form2::applyTextFormat(const ImportOptions& options) {
     ui.Text3->setText(separatorShown(options.separator));
     quotes_ = options.quotes;
+    padShortRows_ = options.padShortRows;
     encoding_ = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
     if (options.mode == TableMode::Append) {
         ui.Check2->setChecked(options.skipHeaderOnAppend);
@@ -321,7 +324,7 @@ void Form2::applyTextFormat(const ImportOptions& options) {
 void Form2::storeTextFormat() {
     // A store that cannot be written keeps the choices for this session only; the connection window says
     // when the store fails.
-    static_cast<void>(saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_}));
+    static_cast<void>(saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_, padShortRows_}));
     showTextFormat();
 }
 

@@ -102,6 +102,7 @@ class Form2 : public QWidget {
     // The text format beside the window's controls: quoted fields and the encoding are chosen in the
     // text-format dialog; the header-only choice is Check3.
     bool quotes_ = false;
+    bool padShortRows_ = false;
     QString encoding_;
     Form2Options options_;
 };

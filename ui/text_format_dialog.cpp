@@ -16,8 +16,9 @@ namespace lodestave {
 
 namespace {
 
-// The colour of a row whose field count differs from the table's columns.
+// The colour of a row whose field count differs from the table's columns, and of a short row given NULL.
 const QColor kMarked(255, 214, 214);
+const QColor kPadded(255, 242, 196);
 constexpr int kWidestColumn = 240;
 
 // A value as a cell shows it: its line ends as arrows, so that the row stays one line, the whole text in the
@@ -39,6 +40,15 @@ QTableWidgetItem* cellFor(const SqlValue& value) {
     item->setText(shown);
     item->setToolTip(*value);
     return item;
+}
+
+// The column names over a table of this many columns: fields beyond the table's columns stand under no name.
+QStringList namesOver(const QStringList& columns, qsizetype widest) {
+    QStringList names = columns;
+    while (names.size() < widest) {
+        names << QString();
+    }
+    return names;
 }
 
 QString separatorName(const QString& separator) {
@@ -71,6 +81,7 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     setWindowIcon(QIcon(QStringLiteral(":/icons/lodestave.png")));
     ui.Separator->setText(separatorShown(options.separator));
     ui.Quotes->setChecked(options.quotes);
+    ui.PadShortRows->setChecked(options.padShortRows);
     ui.Encoding->addItems(offeredEncodings());
     chooseEncoding(options.encoding);
     showHeaderChoice(options);
@@ -81,6 +92,7 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     connect(ui.Separator, &QLineEdit::textChanged, this, &TextFormatDialog::showPreview);
     connect(ui.Quotes, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
     connect(ui.Header, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
+    connect(ui.PadShortRows, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
     connect(ui.Encoding, &QComboBox::currentIndexChanged, this, &TextFormatDialog::showPreview);
     connect(ui.Detect, &QPushButton::clicked, this, &TextFormatDialog::detectFormat);
     connect(ui.Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -119,6 +131,7 @@ ImportOptions TextFormatDialog::options() const {
     ImportOptions options = base_;
     options.separator = separatorTyped(ui.Separator->text());
     options.quotes = ui.Quotes->isChecked();
+    options.padShortRows = ui.PadShortRows->isChecked();
     options.encoding = ui.Encoding->currentText();
     if (options.mode == TableMode::Append) {
         options.skipHeaderOnAppend = ui.Header->isChecked();
@@ -150,7 +163,7 @@ void TextFormatDialog::showPreview() {
                            .arg(kPreviewRecords)
                            .arg(path_));
     const FilePreview preview = previewFile(path_, options(), kPreviewRecords, tableColumns_);
-    const int marked = fillPreview(preview);
+    const MarkedRows marked = fillPreview(preview);
     // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
     ui.Preview->resizeColumnsToContents();
     for (int k = 0; k < ui.Preview->columnCount(); ++k) {
@@ -159,21 +172,16 @@ void TextFormatDialog::showPreview() {
     showStatus(preview, marked);
 }
 
-int TextFormatDialog::fillPreview(const FilePreview& preview) {
+TextFormatDialog::MarkedRows TextFormatDialog::fillPreview(const FilePreview& preview) {
     const qsizetype columns = preview.columns.size();
     qsizetype widest = columns;
     for (const PreviewRecord& record : preview.records) {
         widest = std::max(widest, qsizetype(record.values.size()));
     }
     ui.Preview->setColumnCount(int(widest));
-    // Fields beyond the table's columns stand under no name.
-    QStringList names = preview.columns;
-    while (names.size() < widest) {
-        names << QString();
-    }
-    ui.Preview->setHorizontalHeaderLabels(names);
+    ui.Preview->setHorizontalHeaderLabels(namesOver(preview.columns, widest));
     ui.Preview->setRowCount(int(preview.records.size()));
-    int marked = 0;
+    MarkedRows marked;
     for (int row = 0; row < int(preview.records.size()); ++row) {
         const PreviewRecord& record = preview.records[size_t(row)];
         auto* number = new QTableWidgetItem(QString::number(record.line));
@@ -182,32 +190,41 @@ int TextFormatDialog::fillPreview(const FilePreview& preview) {
             ui.Preview->setItem(row, k, cellFor(record.values[size_t(k)]));
         }
         if (record.quoteOpen || qsizetype(record.values.size()) != columns) {
-            ++marked;
-            markRow(row, record.quoteOpen
-                             ? openQuoteMessage(record.line, path_)
-                             : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
-                                   .arg(record.line)
-                                   .arg(record.values.size())
-                                   .arg(columns));
+            ++marked.unfit;
+            markRow(row,
+                    record.quoteOpen ? openQuoteMessage(record.line, path_)
+                                     : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
+                                           .arg(record.line)
+                                           .arg(record.values.size())
+                                           .arg(columns),
+                    kMarked, QStyle::SP_MessageBoxWarning);
+        } else if (record.padded) {
+            ++marked.padded;
+            markRow(row,
+                    QStringLiteral(
+                        "Line %1 gives fewer fields than the table has columns; the missing ones are NULL.")
+                        .arg(record.line),
+                    kPadded, QStyle::SP_MessageBoxInformation);
         }
     }
     return marked;
 }
 
-void TextFormatDialog::markRow(int row, const QString& why) {
+void TextFormatDialog::markRow(int row, const QString& why, const QColor& colour,
+                               QStyle::StandardPixmap icon) {
     QTableWidgetItem* number = ui.Preview->verticalHeaderItem(row);
-    number->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    number->setIcon(style()->standardIcon(icon));
     number->setToolTip(why);
     for (int k = 0; k < ui.Preview->columnCount(); ++k) {
         if (!ui.Preview->item(row, k)) {
             ui.Preview->setItem(row, k, new QTableWidgetItem);
         }
-        ui.Preview->item(row, k)->setBackground(kMarked);
+        ui.Preview->item(row, k)->setBackground(colour);
         ui.Preview->item(row, k)->setToolTip(why);
     }
 }
 
-void TextFormatDialog::showStatus(const FilePreview& preview, int marked) {
+void TextFormatDialog::showStatus(const FilePreview& preview, MarkedRows marked) {
     QStringList status;
     if (!detected_.isEmpty()) {
         status << detected_;
@@ -215,9 +232,15 @@ void TextFormatDialog::showStatus(const FilePreview& preview, int marked) {
     if (!preview.problem.isEmpty()) {
         status << preview.problem;
     }
-    if (marked > 0) {
+    if (marked.unfit > 0) {
         status << QStringLiteral("%1 of the rows shown do not fit the table's columns; they are marked.")
-                      .arg(marked);
+                      .arg(marked.unfit);
+    }
+    if (marked.padded > 0) {
+        status << QStringLiteral(
+                      "%1 of the rows shown are short; they are marked, with NULL in the missing "
+                      "fields.")
+                      .arg(marked.padded);
     }
     ui.Status->setText(status.join(u'\n'));
 }

@@ -4,6 +4,7 @@
 #include "ui_text_format_dialog.h"
 
 #include <QDialog>
+#include <QStyle>
 
 #include <optional>
 
@@ -17,7 +18,8 @@ QString separatorTyped(const QString& text);
 
 // "Text Format...": the separator, quoted fields, the header and the encoding, with a preview of the first
 // records of a file split as the import will split them, under the column names the table will get. Records
-// whose field count differs from the columns are marked. Nothing reaches the import window before OK.
+// whose field count differs from the columns are marked, and, apart from them, short rows that get NULL for
+// their missing fields. Nothing reaches the import window before OK.
 class TextFormatDialog : public QDialog {
     Q_OBJECT
 
@@ -41,12 +43,18 @@ class TextFormatDialog : public QDialog {
     // The header box as the table mode reads it.
     void showHeaderChoice(const ImportOptions& options);
     void showPreview();
-    // Fills the table with the preview's records under the column names; returns how many rows are marked.
-    int fillPreview(const FilePreview& preview);
-    // Marks a row whose field count differs from the columns, or whose quote is still open, saying why.
-    void markRow(int row, const QString& why);
+    // The rows marked: those that do not fit the columns, and the short ones given NULL.
+    struct MarkedRows {
+        int unfit = 0;
+        int padded = 0;
+    };
+    // Fills the table with the preview's records under the column names; says how many rows are marked.
+    MarkedRows fillPreview(const FilePreview& preview);
+    // Marks a row whose field count differs from the columns, whose quote is still open, or that was padded,
+    // saying why.
+    void markRow(int row, const QString& why, const QColor& colour, QStyle::StandardPixmap icon);
     // What Detect suggested, the preview's problem, and how many rows are marked.
-    void showStatus(const FilePreview& preview, int marked);
+    void showStatus(const FilePreview& preview, MarkedRows marked);
     void detectFormat();
     void chooseEncoding(const QString& name);
 

@@ -1,6 +1,7 @@
 #include "import/read/preview.h"
 
 #include "core/failure.h"
+#include "import/read/header_names.h"
 #include "import/read/line_reader.h"
 #include "import/read/records.h"
 #include "import/read/source_file.h"
@@ -29,13 +30,20 @@ QStringList numbered(const QString& prefix, qsizetype count) {
     return names;
 }
 
-// The names a new table gets from its first line: each field that is not empty, cleaned; or, when the names
-// are typed at the import, one question per field.
+// The names a new table gets from its first line: each field that is not empty, cleaned; when the line only
+// names the columns, one name per field as the table will get it; or, when the names are typed at the
+// import, one question per field.
 QStringList newTableColumns(const ImportOptions& options, const std::vector<QByteArrayView>& fields) {
     if (options.headerRule == HeaderRule::Typed) {
         return numbered(QStringLiteral("Column #"), qsizetype(fields.size()));
     }
     QStringList names;
+    if (options.headerOnly) {
+        for (const QByteArray& name : headerColumnNames(fields)) {
+            names << QString::fromUtf8(name);
+        }
+        return names;
+    }
     for (const QByteArrayView field : fields) {
         if (!field.isEmpty()) {
             names << QString::fromUtf8(keepLettersAndDigitsUtf8(field));
@@ -113,10 +121,15 @@ class PreviewReader {
             }
             if (creating_) {
                 preview_.columns = newTableColumns(options_, splitter_.fields(record.text));
+            } else if (tableColumns_) {
+                preview_.columns = numbered(QStringLiteral("Column"), *tableColumns_);  // before any padding
             }
             if (SkipFirstLine(options_)) {
                 return true;
             }
+        }
+        if (options_.padShortRows && !preview_.columns.isEmpty()) {
+            splitter_.padTo(size_t(preview_.columns.size()));
         }
         const std::vector<Utf8Value>& values = splitter_.values(record.text);
         if (values.empty()) {
@@ -126,10 +139,11 @@ class PreviewReader {
             preview_.columns = numbered(QStringLiteral("Column"), tableColumns_.value_or(int(values.size())));
         }
         ++taken_;
+        PreviewRecord taken{record.line, sqlValues(values), record.quoteOpen, splitter_.padded()};
         if (!sink_) {
-            preview_.records.push_back({record.line, sqlValues(values), record.quoteOpen});
+            preview_.records.push_back(std::move(taken));
         } else if (startOvers_ >= silentStartOvers_) {
-            sink_(preview_.columns, {record.line, sqlValues(values), record.quoteOpen});
+            sink_(preview_.columns, taken);
         }
         return true;
     }

@@ -17,6 +17,7 @@ struct PreviewRecord {
     qint64 line = 0;               // the line it begins on
     std::vector<SqlValue> values;  // NULL as none
     bool quoteOpen = false;        // its quoted field is never closed, so the import refuses it
+    bool padded = false;           // it had fewer fields than the columns, and NULL stands for the rest
 };
 
 // The first records of a file that give rows, split as the import splits them, under the column names the
@@ -29,8 +30,10 @@ struct FilePreview {
 
 // The first count records of the file that give rows (an empty line gives none), read with the options as
 // the import reads them, the first line left out when it is not data. The column names: in create mode the
-// first line's fields cleaned, or "Column #1", ... for names typed at the import; in append mode "Column1",
-// ... up to the table's column count when it is known, otherwise up to the first row's field count.
+// first line's fields cleaned (with the header-only choice, the names the table gets: one per field, none
+// empty or repeated), or "Column #1", ... for names typed at the import; in append mode "Column1", ... up to
+// the table's column count when it is known, otherwise up to the first row's field count. With padShortRows a
+// record of fewer fields than the columns gets NULL for the rest and is marked padded.
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
                         std::optional<int> tableColumns = std::nullopt);
 
