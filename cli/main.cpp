@@ -255,9 +255,9 @@ int previewFiles(const Request& request) {
         if (!named) {
             writeLine(stdout, previewLine(preview.columns));
         }
-        if (!preview.problem.isEmpty()) {
+        if (preview.problem) {
             std::fflush(stdout);
-            writeLine(stderr, QStringLiteral("lodestave-import: ") + preview.problem);
+            writeLine(stderr, QStringLiteral("lodestave-import: ") + *preview.problem);
             allRead = false;
         }
     }

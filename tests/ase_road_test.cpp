@@ -25,6 +25,7 @@ namespace lodestave {
 namespace {
 
 using testing::IsolatedSettings;
+using testing::queryInt;
 using testing::readTable;
 using testing::Row;
 using testing::TdsServer;
@@ -75,6 +76,27 @@ TEST_F(AseRoad, ALoginTheServerRefusesIsReportedAndNothingIsSent) {
     EXPECT_TRUE(r.err.contains(" cannot be opened: [FreeTDS]")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Login failed.")) << r.err.toStdString();
     EXPECT_EQ(server.events(), (QStringList{"1 LOGIN user=importer app=", "1 LOGIN-REFUSED user=importer"}));
+}
+
+// A new table typed by its data: numbers go unquoted into number columns, which the server would refuse
+// quoted (257), a date into a date column, text into varchar of its longest value.
+TEST_F(AseRoad, TypesFromTheDataMakeATableOfNumbersDatesAndVarchar) {
+    TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+    const QString file = dir.write("typed.csv",
+                                   "id,name,amount,day\r\n"
+                                   "1,Ann,2.50,2024-01-05\r\n"
+                                   ",B\u00f6,10,2024-02-29\r\n"
+                                   "3,Cy,,\r\n");
+    const testing::CommandResult r = run(server, {"--pattern", "Typed", "--header", "--types", "data", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(
+        server.events("LANG").filter("CREATE TABLE"),
+        QStringList{"2 CREATE TABLE [Typed]([id] int NULL, [name] varchar(3) NULL, [amount] numeric(4,2) "
+                    "NULL, [day] date NULL)"});
+    EXPECT_EQ(queryInt(server.databaseFile(), "SELECT COUNT(*) FROM Typed"), 3);
+    EXPECT_EQ(queryInt(server.databaseFile(), "SELECT COUNT(*) FROM Typed WHERE id IS NULL"), 1);
+    EXPECT_EQ(queryInt(server.databaseFile(), "SELECT SUM(amount * 100) FROM Typed"), 1250);
 }
 
 // User names and passwords reach the server as typed, whatever characters they hold, and the rows are stored;

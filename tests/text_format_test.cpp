@@ -415,7 +415,7 @@ TEST(Preview, ShowsTheFirstRowsAsTheTableGetsThemUnderItsColumnNames) {
     EXPECT_EQ(p.records[1].line, 5);  // the empty line 4 gives no row
     EXPECT_EQ(p.records[1].values, (Row{t(""), t("")}));
     EXPECT_EQ(p.records[2].values, (Row{t("c"), t("d"), t("e")}));
-    EXPECT_TRUE(p.problem.isEmpty());
+    EXPECT_FALSE(p.problem.has_value());
 
     // Names from the first line, which is also a row; typed names; an append with and without the table's
     // column count.
@@ -436,7 +436,8 @@ TEST(Preview, ShowsTheFirstRowsAsTheTableGetsThemUnderItsColumnNames) {
     EXPECT_EQ(p.records[0].line, 2);
     p = previewFile(dir.file("missing.csv"), quoted(), 10);
     EXPECT_TRUE(p.records.empty());
-    EXPECT_TRUE(p.problem.startsWith("Cannot open " + dir.file("missing.csv"))) << p.problem.toStdString();
+    ASSERT_TRUE(p.problem.has_value());
+    EXPECT_TRUE(p.problem->startsWith("Cannot open " + dir.file("missing.csv"))) << p.problem->toStdString();
 }
 
 // The names a header-only line gives the table, and short rows given NULL apart from rows that do not fit;

@@ -229,8 +229,8 @@ void TextFormatDialog::showStatus(const FilePreview& preview, MarkedRows marked)
     if (!detected_.isEmpty()) {
         status << detected_;
     }
-    if (!preview.problem.isEmpty()) {
-        status << preview.problem;
+    if (preview.problem) {
+        status << *preview.problem;
     }
     if (marked.unfit > 0) {
         status << QStringLiteral("%1 of the rows shown do not fit the table's columns; they are marked.")

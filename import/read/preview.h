@@ -25,7 +25,7 @@ struct PreviewRecord {
 struct FilePreview {
     QStringList columns;
     std::vector<PreviewRecord> records;
-    QString problem;  // why the file, or the rest of it, cannot be read; empty when nothing stood in the way
+    std::optional<QString> problem;  // why the file, or the rest of it, cannot be read, when something did
 };
 
 // The first count records of the file that give rows (an empty line gives none), read with the options as

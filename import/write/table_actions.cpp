@@ -24,7 +24,13 @@ QString noColumnNames(const FileJob& job) {
 // A table the database refused gets no rows: they would land in whatever table has that name.
 FileOutcome createFillAndList(FileJob& job, PreparedFile& prepared, const QString& table,
                               QByteArray statement, qsizetype columns, const steps::CreateLabels& labels) {
-    if (!job.guard.step(labels.create, [&] { job.connection.executeUtf8(std::exchange(statement, {})); })) {
+    if (!job.guard.step(labels.create, [&] {
+            job.connection.executeUtf8(std::exchange(statement, {}));
+            // A server checks typed values as it would in an append: it learns the new columns first.
+            if (job.options.typesFromData && job.connection.serverRequests()) {
+                job.connection.columnCount(table);
+            }
+        })) {
         return {};
     }
     FileOutcome outcome = sendRows(job, prepared, table, labels.rows, columns);
@@ -50,7 +56,7 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
 
 // The engine a new table's types are written for: a server's, or the embedded one.
 SqlEngine engineOf(Connection& connection) {
-    return connection.columnType() == QByteArrayLiteral("TEXT") ? SqlEngine::Sqlite : SqlEngine::Ase;
+    return connection.serverRequests() ? SqlEngine::Ase : SqlEngine::Sqlite;
 }
 
 // The definitions of columns typed by what the data records showed.
