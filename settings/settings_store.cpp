@@ -200,7 +200,8 @@ StoredTextFormat storedTextFormat() {
         return getSetting(kSettingsApplication, kSettingsSection, key);
     };
     return {stored(key::QuotedFields) == QStringLiteral("1"), stored(key::HeaderOnly) == QStringLiteral("1"),
-            stored(key::Encoding), stored(key::PadShortRows) == QStringLiteral("1")};
+            stored(key::Encoding), stored(key::PadShortRows) == QStringLiteral("1"),
+            stored(key::TypesFromData) == QStringLiteral("1")};
 }
 
 Result<void> saveTextFormat(const StoredTextFormat& format) {
@@ -208,7 +209,8 @@ Result<void> saveTextFormat(const StoredTextFormat& format) {
     for (const auto& [name, value] :
          {std::pair{key::QuotedFields, flag(format.quotes)},
           std::pair{key::HeaderOnly, flag(format.headerOnly)}, std::pair{key::Encoding, format.encoding},
-          std::pair{key::PadShortRows, flag(format.padShortRows)}}) {
+          std::pair{key::PadShortRows, flag(format.padShortRows)},
+          std::pair{key::TypesFromData, flag(format.typesFromData)}}) {
         if (Result<void> saved = saveSetting(kSettingsApplication, kSettingsSection, name, value); !saved) {
             return saved;
         }

@@ -22,6 +22,7 @@ inline const QString QuotedFields = QStringLiteral("QuotedFields");
 inline const QString HeaderOnly = QStringLiteral("HeaderOnly");
 inline const QString Encoding = QStringLiteral("Encoding");
 inline const QString PadShortRows = QStringLiteral("PadShortRows");
+inline const QString TypesFromData = QStringLiteral("TypesFromData");
 }  // namespace key
 
 inline const QString kDefaultPort = QStringLiteral("5000");
@@ -50,6 +51,7 @@ struct StoredTextFormat {
     bool headerOnly = false;
     QString encoding;
     bool padShortRows = false;
+    bool typesFromData = false;
 };
 StoredTextFormat storedTextFormat();
 // Stores the choices ("1" or "0", the encoding's name); fails as saveSetting does for the first that

@@ -165,6 +165,7 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     QTest::keyClick(dialog->ui.Encoding, Qt::Key_Down);  // UTF-8, the first name after Automatic
     EXPECT_FALSE(dialog->ui.PadShortRows->isChecked());  // Detect leaves it as it was
     click(dialog->ui.PadShortRows);
+    QTest::keyClick(dialog->ui.ColumnTypes, Qt::Key_Down);  // from the data
     press(dialog, QDialogButtonBox::Ok);
     options = form().importOptions();
     EXPECT_EQ(form().ui.Text3->text(), ";");
@@ -174,6 +175,8 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_TRUE(options.padShortRows);
     EXPECT_EQ(stored(key::QuotedFields), "1");
     EXPECT_EQ(stored(key::PadShortRows), "1");
+    EXPECT_EQ(stored(key::TypesFromData), "1");
+    EXPECT_TRUE(options.typesFromData);
     EXPECT_EQ(stored(key::HeaderOnly), "1");
     EXPECT_EQ(stored(key::Encoding), "UTF-8");
     EXPECT_EQ(storedConnection().server, "sqlite");
@@ -185,6 +188,8 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_EQ(readTable(db, "NewTable1"),
               (std::vector<Row>{{QString("M\u00fcller; J\u00fcrgen"), QString("K\u00f6ln"), QString("50667")},
                                 {QString("Line\r\nbreak"), QString("x"), QString("12345")}}));
+    // The zip codes hold whole numbers only: that column is typed from the data.
+    EXPECT_EQ(testing::queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE typeof(Zip) = 'integer'"), 2);
 
     // The next start takes the choices up again; the separator is "," again, as every load sets it.
     shell.reset();
@@ -193,6 +198,7 @@ TEST_F(TextFormatWindow, ThePreviewFollowsTheChoicesAndOnlyOkAppliesThem) {
     EXPECT_TRUE(options.quotes);
     EXPECT_TRUE(options.headerOnly);
     EXPECT_TRUE(options.padShortRows);
+    EXPECT_TRUE(options.typesFromData);
     EXPECT_EQ(options.encoding, "UTF-8");
     EXPECT_EQ(options.separator, ",");
     EXPECT_TRUE(open()->ui.PadShortRows->isChecked());

@@ -118,6 +118,7 @@ void Form2::restoreTextFormat() {
     const StoredTextFormat stored = storedTextFormat();
     quotes_ = stored.quotes;
     padShortRows_ = stored.padShortRows;
+    typesFromData_ = stored.typesFromData;
     encoding_ = isKnownEncoding(stored.encoding) && !isAutomaticEncoding(stored.encoding) ? stored.encoding
                                                                                           : QString();
     ui.Check3->setChecked(stored.headerOnly);
@@ -165,6 +166,7 @@ ImportOptions Form2::importOptions() const {
     options.headerOnly = ui.Check3->isChecked();
     options.encoding = encoding_;
     options.padShortRows = padShortRows_;
+    options.typesFromData = typesFromData_;
     return options;
 }
 
@@ -312,6 +314,7 @@ void Form2::applyTextFormat(const ImportOptions& options) {
     ui.Text3->setText(separatorShown(options.separator));
     quotes_ = options.quotes;
     padShortRows_ = options.padShortRows;
+    typesFromData_ = options.typesFromData;
     encoding_ = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
     if (options.mode == TableMode::Append) {
         ui.Check2->setChecked(options.skipHeaderOnAppend);
@@ -324,7 +327,8 @@ void Form2::applyTextFormat(const ImportOptions& options) {
 void Form2::storeTextFormat() {
     // A store that cannot be written keeps the choices for this session only; the connection window says
     // when the store fails.
-    static_cast<void>(saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_, padShortRows_}));
+    static_cast<void>(
+        saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_, padShortRows_, typesFromData_}));
     showTextFormat();
 }
 

@@ -103,6 +103,7 @@ class Form2 : public QWidget {
     // text-format dialog; the header-only choice is Check3.
     bool quotes_ = false;
     bool padShortRows_ = false;
+    bool typesFromData_ = false;
     QString encoding_;
     Form2Options options_;
 };

@@ -82,6 +82,9 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     ui.Separator->setText(separatorShown(options.separator));
     ui.Quotes->setChecked(options.quotes);
     ui.PadShortRows->setChecked(options.padShortRows);
+    // Types are a new table's; an append goes to the columns the table has.
+    ui.ColumnTypes->setCurrentIndex(options.typesFromData ? 1 : 0);
+    ui.ColumnTypes->setEnabled(options.mode == TableMode::Create);
     ui.Encoding->addItems(offeredEncodings());
     chooseEncoding(options.encoding);
     showHeaderChoice(options);
@@ -132,6 +135,7 @@ ImportOptions TextFormatDialog::options() const {
     options.separator = separatorTyped(ui.Separator->text());
     options.quotes = ui.Quotes->isChecked();
     options.padShortRows = ui.PadShortRows->isChecked();
+    options.typesFromData = ui.ColumnTypes->currentIndex() == 1;
     options.encoding = ui.Encoding->currentText();
     if (options.mode == TableMode::Append) {
         options.skipHeaderOnAppend = ui.Header->isChecked();
