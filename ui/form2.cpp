@@ -60,7 +60,7 @@ Form2::Form2(Dialogs& dialogs, WindowFlow& flow, Form2Options options, QWidget* 
       flow_(flow),
       pointer_(this),
       hover_(pointer_, this),
-      options_(options) {
+      options_(std::move(options)) {
     ui.setupUi(this);
     setFixedSize(size());
     setStyleSheet(kGroupBoxStyle);

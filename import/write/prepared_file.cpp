@@ -142,6 +142,14 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
     }
 }
 
+// The copy of a file that is not imported goes at once.
+Guarded<PreparedFile> abandon(PreparedFile& prepared) {
+    const QString path = prepared.copy->path();
+    prepared.copy.reset();
+    DeleteFileQuietly(path);
+    return Guarded<PreparedFile>::reported();
+}
+
 }  // namespace
 
 Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
@@ -160,25 +168,19 @@ Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
                     [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
         return Guarded<PreparedFile>::reported();
     }
-    const auto abandon = [&] {
-        const QString path = prepared.copy->path();
-        prepared.copy.reset();
-        DeleteFileQuietly(path);
-        return Guarded<PreparedFile>::reported();
-    };
     qint64 lines = 0;
     if (!copyRecords(job, *text, prepared, lines)) {
-        return abandon();
+        return abandon(prepared);
     }
     if (openFileState(source) != opened || pathFileState(job.path) != opened) {
         guard.report(steps::kReadSource,
                      job.path + QStringLiteral(" changed while it was being read; it is not imported."));
-        return abandon();
+        return abandon(prepared);
     }
     linesRead = lines;
     guard.step(steps::kCloseSource, [&] { source.close(); });
     if (!guard.step(steps::kFinishCopy, [&] { prepared.copy->finishWriting(); })) {
-        return abandon();
+        return abandon(prepared);
     }
     if (lines == 0) {
         // An empty file has no first line of its own; another file's must not stand in for it.
