@@ -15,6 +15,7 @@
 # reply, one row per request (N=1) and the program's default rows per request. Builds nothing: BUILD_DIR must
 # hold lodestave-import and the benchmark programs (lodestave-bench-*).
 set -euo pipefail
+bench=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 build=${1:?usage: bench/throughput.sh BUILD_DIR [RUNS]}
 runs=${2:-3}
@@ -33,12 +34,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config TEMP=$work QT_QPA_PLATFORM=offscreen
 
 generate() {  # lines file: a header and lines-1 rows of 10 fields
-    awk -v n="$1" 'BEGIN {
-        print "id,name,city,state,zip,amount,date,code,note,flag"
-        for (i = 1; i < n; i++)
-            printf "%d,Name %d,City%d,S%d,%05d,%d.%02d,2013-11-%02d,C%x,note number %d,%s\n",
-                i, i, i % 977, i % 50, i % 100000, i % 10000, i % 100, i % 28 + 1, i, i * 7, (i % 2 ? "Y" : "N")
-    }' > "$2"
+    awk -v n="$1" -f "$bench/rows.awk" > "$2"
 }
 
 # Runs a command under /usr/bin/time, its output kept in $work/out; appends "wall cpu peak_kib" to a file.

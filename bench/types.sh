@@ -6,6 +6,7 @@
 #
 #   bench/types.sh BUILD_DIR [RUNS]
 set -euo pipefail
+bench=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 build=${1:?usage: bench/types.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
@@ -17,12 +18,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state TEMP=$work
 
 lines=1000000
-awk -v n="$lines" 'BEGIN {
-    print "id,name,city,state,zip,amount,date,code,note,flag"
-    for (i = 1; i < n; i++)
-        printf "%d,Name %d,City%d,S%d,%05d,%d.%02d,2013-11-%02d,C%x,note number %d,%s\n",
-            i, i, i % 977, i % 50, i % 100000, i % 10000, i % 100, i % 28 + 1, i, i * 7, (i % 2 ? "Y" : "N")
-}' > "$work/rows.csv"
+awk -v n="$lines" -f "$bench/rows.awk" > "$work/rows.csv"
 
 run() {  # kind, extra arguments...
     local kind=$1

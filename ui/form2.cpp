@@ -115,13 +115,11 @@ void Form2::connectControls() {
 
 void Form2::restoreTextFormat() {
     // The text format as it was left, under keys of its own.
-    const StoredTextFormat stored = storedTextFormat();
-    quotes_ = stored.quotes;
-    padShortRows_ = stored.padShortRows;
-    typesFromData_ = stored.typesFromData;
-    encoding_ = isKnownEncoding(stored.encoding) && !isAutomaticEncoding(stored.encoding) ? stored.encoding
-                                                                                          : QString();
-    ui.Check3->setChecked(stored.headerOnly);
+    textFormat_ = storedTextFormat();
+    if (!isKnownEncoding(textFormat_.encoding) || isAutomaticEncoding(textFormat_.encoding)) {
+        textFormat_.encoding.clear();
+    }
+    ui.Check3->setChecked(textFormat_.headerOnly);
     showTextFormat();
     connect(ui.Check3, &QCheckBox::toggled, this, &Form2::storeTextFormat);
 }
@@ -162,11 +160,11 @@ ImportOptions Form2::importOptions() const {
         options.appendTable = selected->text();
     }
     options.skipHeaderOnAppend = ui.Check2->isChecked();
-    options.quotes = quotes_;
+    options.quotes = textFormat_.quotes;
     options.headerOnly = ui.Check3->isChecked();
-    options.encoding = encoding_;
-    options.padShortRows = padShortRows_;
-    options.typesFromData = typesFromData_;
+    options.encoding = textFormat_.encoding;
+    options.padShortRows = textFormat_.padShortRows;
+    options.typesFromData = textFormat_.typesFromData;
     return options;
 }
 
@@ -312,10 +310,10 @@ std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const
 
 void Form2::applyTextFormat(const ImportOptions& options) {
     ui.Text3->setText(separatorShown(options.separator));
-    quotes_ = options.quotes;
-    padShortRows_ = options.padShortRows;
-    typesFromData_ = options.typesFromData;
-    encoding_ = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
+    textFormat_.quotes = options.quotes;
+    textFormat_.padShortRows = options.padShortRows;
+    textFormat_.typesFromData = options.typesFromData;
+    textFormat_.encoding = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
     if (options.mode == TableMode::Append) {
         ui.Check2->setChecked(options.skipHeaderOnAppend);
     } else {
@@ -327,15 +325,16 @@ void Form2::applyTextFormat(const ImportOptions& options) {
 void Form2::storeTextFormat() {
     // A store that cannot be written keeps the choices for this session only; the connection window says
     // when the store fails.
-    static_cast<void>(
-        saveTextFormat({quotes_, ui.Check3->isChecked(), encoding_, padShortRows_, typesFromData_}));
+    textFormat_.headerOnly = ui.Check3->isChecked();
+    static_cast<void>(saveTextFormat(textFormat_));
     showTextFormat();
 }
 
 void Form2::showTextFormat() {
-    ui.PushButton7->setToolTip(QStringLiteral("Fields in double quotes: %1. Encoding: %2.")
-                                   .arg(quotes_ ? QStringLiteral("yes") : QStringLiteral("no"),
-                                        encoding_.isEmpty() ? kAutomaticEncoding : encoding_));
+    ui.PushButton7->setToolTip(
+        QStringLiteral("Fields in double quotes: %1. Encoding: %2.")
+            .arg(textFormat_.quotes ? QStringLiteral("yes") : QStringLiteral("no"),
+                 textFormat_.encoding.isEmpty() ? kAutomaticEncoding : textFormat_.encoding));
 }
 
 void Form2::abandonImport() {

@@ -3,6 +3,7 @@
 #include "core/dialogs.h"
 #include "import/read/text_functions.h"
 #include "import/run/import_run.h"
+#include "settings/settings_store.h"
 #include "ui/appearance.h"
 #include "ui/progress_dialog.h"
 #include "ui/window_flow.h"
@@ -99,12 +100,9 @@ class Form2 : public QWidget {
     bool reloadAfterRun_ = false;         // "Next >" was pressed during the run
     QButtonGroup tableMode_;              // Option1, Option2
     QButtonGroup headerRule_;             // Option3, Option4
-    // The text format beside the window's controls: quoted fields and the encoding are chosen in the
-    // text-format dialog; the header-only choice is Check3.
-    bool quotes_ = false;
-    bool padShortRows_ = false;
-    bool typesFromData_ = false;
-    QString encoding_;
+    // The text format beside the window's controls, as it is stored: chosen in the text-format dialog, but
+    // for the header-only choice, which is Check3's. An empty encoding is the automatic one.
+    StoredTextFormat textFormat_;
     Form2Options options_;
 };
 
