@@ -147,7 +147,6 @@ Result<void> CommandLine::checkValues() const {
 
 Request CommandLine::request() const {
     Request request;
-    const bool appending = parser_.isSet(append_);
     request.files = parser_.positionalArguments();
     request.server = valueIfSet(server_);
     request.port = valueIfSet(port_);
@@ -159,8 +158,8 @@ Request CommandLine::request() const {
     request.options.mode = parser_.isSet(append_) ? TableMode::Append : TableMode::Create;
     request.options.headerRule = parser_.isSet(columns_) ? HeaderRule::Typed : HeaderRule::FirstLine;
     request.options.namePattern = valueIfSet(pattern_).value_or(kDefaultNamePattern);
-    request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_) || (appending && parser_.isSet(header_));
-    request.options.headerOnly = !appending && parser_.isSet(header_);
+    request.options.skipHeaderOnAppend = parser_.isSet(skipHeader_);
+    request.options.headerOnly = parser_.isSet(header_);
     request.options.quotes = parser_.isSet(quotes_);
     request.options.padShortRows = parser_.isSet(padShortRows_);
     request.options.encoding = parser_.value(encoding_);

@@ -112,8 +112,10 @@ class CommandLine {
         "line.");
     const QCommandLineOption header_ = option(
         "header", nullptr,
-        "The first line of each file only names the columns: in create mode the column names come "
-        "from it and it is not imported as a row; with --append it is skipped, as with --skip-header.");
+        "The first line of each file only names the columns and is not imported as a row: in create mode "
+        "the column names come from it; with --append each field goes to the table's column of its name "
+        "(ignoring case, names cleaned as for new tables), and a file naming a column the table lacks is "
+        "not imported.");
     const QCommandLineOption padShortRows_ =
         option("pad-short-rows", nullptr,
                "Fills the missing fields of a short row (fewer fields than the table has columns) with NULL "

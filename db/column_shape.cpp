@@ -164,13 +164,22 @@ void appendValue(QByteArray& sql, Utf8Value value, const ColumnShape* column,
     }
 }
 
-void writeRowStatement(QByteArray& sql, QByteArrayView table, std::span<const Utf8Value> values,
-                       std::span<const ColumnShape> columns,
+QByteArray insertColumnList(const QStringList& columns) {
+    if (columns.isEmpty()) {
+        return {};
+    }
+    return ("([" + columns.join(QStringLiteral("],[")) + "])").toUtf8();
+}
+
+void writeRowStatement(QByteArray& sql, QByteArrayView table, QByteArrayView columnList,
+                       std::span<const Utf8Value> values, std::span<const ColumnShape> columns,
                        const std::function<qint64(QByteArrayView)>& byteLength) {
     sql.clear();
     sql += "INSERT INTO [";
     sql += table;
-    sql += "] VALUES(";
+    sql += ']';
+    sql += columnList;
+    sql += " VALUES(";
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
             sql += ',';

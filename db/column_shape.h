@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <span>
@@ -41,12 +42,16 @@ ColumnShape::Kind columnKindOf(int sqlType);
 void appendValue(QByteArray& sql, Utf8Value value, const ColumnShape* column,
                  const std::function<qint64(QByteArrayView)>& byteLength);
 
-// Writes "INSERT INTO [table] VALUES(v1,v2,...);" into sql as the ODBC engine sends a row: each value as its
-// column takes it (appendValue), the values past the columns given quoted. Throws the refusal of a value that
-// cannot go into its column.
-void writeRowStatement(QByteArray& sql, QByteArrayView table, std::span<const Utf8Value> values,
-                       std::span<const ColumnShape> columns,
+// Writes "INSERT INTO [table] VALUES(v1,v2,...);" into sql as the ODBC engine sends a row, with the column
+// list
+// ("([a],[b])") after the table when one is given: each value as its column takes it (appendValue), the
+// values past the columns given quoted. Throws the refusal of a value that cannot go into its column.
+void writeRowStatement(QByteArray& sql, QByteArrayView table, QByteArrayView columnList,
+                       std::span<const Utf8Value> values, std::span<const ColumnShape> columns,
                        const std::function<qint64(QByteArrayView)>& byteLength);
+
+// "([a],[b])" in UTF-8 for the column names; empty for none.
+QByteArray insertColumnList(const QStringList& columns);
 
 // Appends the text as an apostrophe-quoted literal, apostrophes doubled.
 void appendLiteral(QByteArray& sql, QByteArrayView text);

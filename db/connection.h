@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -122,11 +123,15 @@ class Connection {
     virtual void executeUtf8(const QByteArray& sql) = 0;
     // The tables schema, in the provider's order.
     virtual std::vector<TableEntry> tables() = 0;
-    // The number of columns of a table, without reading its rows.
-    virtual int columnCount(const QString& table) = 0;
-    // Gives one row as UTF-8 bytes, its values matched to the table's columns by position: sent at once (its
-    // outcome), or kept for the next request (Waiting) on an engine with ServerRequests. A Failure thrown
-    // concerns this row only.
+    // The names of a table's columns in their order, without reading its rows.
+    virtual QStringList columnNames(const QString& table) = 0;
+    int columnCount(const QString& table) { return int(columnNames(table).size()); }
+    // The columns the values of the table's later rows go to, in that order, named as the table names them;
+    // a column left out gets its default. Empty: every column, by position, as at first.
+    virtual void setInsertColumns(const QString& table, const QStringList& columns) = 0;
+    // Gives one row as UTF-8 bytes, its values matched to the table's columns by position (or to those set
+    // above): sent at once (its outcome), or kept for the next request (Waiting) on an engine with
+    // ServerRequests. A Failure thrown concerns this row only.
     virtual RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) = 0;
     // The type each column of a new table is written with.
     virtual QByteArray columnType() const = 0;

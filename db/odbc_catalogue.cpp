@@ -88,7 +88,7 @@ std::vector<TableEntry> OdbcConnection::tables() {
     return result;
 }
 
-int OdbcConnection::columnCount(const QString& table) {
+QStringList OdbcConnection::columnNames(const QString& table) {
     const QByteArray sql =
         (QStringLiteral("SELECT * FROM [") + table + QStringLiteral("] WHERE 1=0")).toUtf8();
     checkBeforeSending(sql);
@@ -106,15 +106,21 @@ int OdbcConnection::columnCount(const QString& table) {
     }
     columns_.clear();
     columnsTable_ = table;
-    for (SQLSMALLINT i = 1; transactional_ && i <= columns; ++i) {
+    QStringList names;
+    for (SQLSMALLINT i = 1; i <= columns; ++i) {
         columns_.push_back(describedColumn(stmt, SQLUSMALLINT(i)));
+        names.append(columns_.back().name);
     }
     // The query returns no row; what is left of it is read and dropped.
     while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
     }
     SQLFreeStmt(stmt, SQL_CLOSE);
+    if (!transactional_) {
+        columns_.clear();  // values are written as their columns take them only on Sybase ASE
+    }
+    orderInsertColumns();
     checkWritable();
-    return columns;
+    return names;
 }
 
 void OdbcConnection::checkWritable() const {

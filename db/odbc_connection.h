@@ -5,6 +5,7 @@
 #include "db/connection.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <memory>
 #include <optional>
@@ -55,9 +56,10 @@ class OdbcConnection final : public Connection, public ServerRequests {
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
     // Yields while a request waits for the server's answer.
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
-    // The column count of a table to append to; on Sybase ASE its columns are learned from the same query,
-    // and a column no text can go into (binary, image) is a Failure naming it.
-    int columnCount(const QString& table) override;
+    // The columns of a table to append to; on Sybase ASE what each takes is learned from the same query, and
+    // a column no text can go into (binary, image) is a Failure naming it.
+    QStringList columnNames(const QString& table) override;
+    void setInsertColumns(const QString& table, const QStringList& columns) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
     void close() override;
@@ -112,6 +114,8 @@ class OdbcConnection final : public Connection, public ServerRequests {
     QByteArray settingsPrefix() const;
     // Throws when a column of the table being appended to cannot take a text.
     void checkWritable() const;
+    // The columns of the table last counted in the order its rows' values come.
+    void orderInsertColumns();
     // Throws when the connection failed before, or when the request holds a character the server's
     // character set cannot hold; nothing is sent then.
     void checkBeforeSending(const QByteArray& sql);
@@ -139,13 +143,16 @@ class OdbcConnection final : public Connection, public ServerRequests {
     // The columns of the table last counted, for the values of its rows.
     std::vector<ColumnShape> columns_;
     QString columnsTable_;
-    QByteArray waiting_;              // the statements of the rows waiting for a request
-    std::vector<qsizetype> rowEnds_;  // where each ends in waiting_
-    size_t waitingRows_ = 0;          // how many
+    std::vector<ColumnShape> insertColumns_;   // the same in the order the values come
+    QHash<QString, QStringList> insertNames_;  // of the tables whose rows name their columns
+    QByteArray waiting_;                       // the statements of the rows waiting for a request
+    std::vector<qsizetype> rowEnds_;           // where each ends in waiting_
+    size_t waitingRows_ = 0;                   // how many
     QByteArray keptBack_;  // a row that did not fit in the waiting request: it goes in the next one
     bool hasKeptBack_ = false;
     QString lastTable_;
     QByteArray lastTableUtf8_;
+    QByteArray lastColumnList_;
     std::function<void()> yield_;
     std::function<bool()> stopCheck_;
 };

@@ -22,6 +22,7 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
     if (table != lastTable_ || lastTableUtf8_.isEmpty()) {
         lastTable_ = table;
         lastTableUtf8_ = table.toUtf8();
+        lastColumnList_ = insertColumnList(insertNames_.value(table));
     }
     // The columns are known for the table being appended to; a new table's are all text.
     const bool typed = transactional_ && table == columnsTable_;
@@ -29,9 +30,32 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
     const std::function<qint64(QByteArrayView)> byteLength = [this](QByteArrayView text) {
         return isPlainAscii(text) ? qint64(text.size()) : charset().length(text);
     };
-    writeRowStatement(statement_, lastTableUtf8_, values,
-                      typed ? std::span<const ColumnShape>(columns_) : std::span<const ColumnShape>(),
+    writeRowStatement(statement_, lastTableUtf8_, lastColumnList_, values,
+                      typed ? std::span<const ColumnShape>(insertColumns_) : std::span<const ColumnShape>(),
                       byteLength);
+}
+
+void OdbcConnection::setInsertColumns(const QString& table, const QStringList& columns) {
+    if (columns.isEmpty()) {
+        insertNames_.remove(table);
+    } else {
+        insertNames_.insert(table, columns);
+    }
+    lastTableUtf8_.clear();  // the list is looked up again at the next row
+    orderInsertColumns();
+}
+
+void OdbcConnection::orderInsertColumns() {
+    if (!insertNames_.contains(columnsTable_)) {
+        insertColumns_ = columns_;
+        return;
+    }
+    insertColumns_.clear();
+    for (const QString& name : insertNames_.value(columnsTable_)) {
+        const auto found = std::ranges::find(columns_, name, &ColumnShape::name);
+        // A name the table lacks is the server's to refuse; its values go quoted meanwhile.
+        insertColumns_.push_back(found != columns_.end() ? *found : ColumnShape{name, {}});
+    }
 }
 
 RowOutcome OdbcConnection::sendRow(const QString& table, std::span<const Utf8Value> values) {

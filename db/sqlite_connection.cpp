@@ -1,6 +1,7 @@
 #include "db/sqlite_connection.h"
 
 #include "core/failure.h"
+#include "db/column_shape.h"
 #include "db/run_connections.h"
 
 #include <QFile>
@@ -306,13 +307,28 @@ std::vector<TableEntry> SqliteConnection::tables() {
     return result;
 }
 
-int SqliteConnection::columnCount(const QString& table) {
+QStringList SqliteConnection::columnNames(const QString& table) {
     if (!db_) {
         throw Failure(QStringLiteral("The connection is closed."));
     }
     // Preparing the query is enough to know its columns; no row is read.
     const QByteArray sql = (QStringLiteral("SELECT * FROM [") + table + QStringLiteral("]")).toUtf8();
-    return sqlite3_column_count(prepare(sql).get());
+    const StatementHandle query = prepare(sql);
+    QStringList names;
+    for (int i = 0; i < sqlite3_column_count(query.get()); ++i) {
+        names.append(QString::fromUtf8(sqlite3_column_name(query.get(), i)));
+    }
+    return names;
+}
+
+void SqliteConnection::setInsertColumns(const QString& table, const QStringList& columns) {
+    if (columns.isEmpty()) {
+        insertColumns_.remove(table);
+    } else {
+        insertColumns_.insert(table, insertColumnList(columns));
+    }
+    // The inserts prepared for the table name the columns they did.
+    finalizeStatements();
 }
 
 sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count) {
@@ -326,12 +342,12 @@ sqlite3_stmt* SqliteConnection::insertFor(const QString& table, qsizetype count)
         lastCount_ = count;
         return cached;
     }
-    QString sql = QStringLiteral("INSERT INTO [") + table + QStringLiteral("] VALUES(");
+    QByteArray sql = "INSERT INTO [" + table.toUtf8() + ']' + insertColumns_.value(table) + " VALUES(";
     for (qsizetype i = 0; i < count; ++i) {
-        sql += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+        sql += i == 0 ? "?" : ",?";
     }
-    sql += QStringLiteral(");");
-    sqlite3_stmt* stmt = statements_.emplace_back(prepare(sql.toUtf8())).get();
+    sql += ");";
+    sqlite3_stmt* stmt = statements_.emplace_back(prepare(sql)).get();
     inserts_.insert(key, stmt);
     lastInsert_ = stmt;
     lastTable_ = table;

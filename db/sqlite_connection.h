@@ -26,7 +26,8 @@ class SqliteConnection final : public Connection, public Transactions {
     void execute(const QString& sql) override;
     void executeUtf8(const QByteArray& sql) override;
     std::vector<TableEntry> tables() override;
-    int columnCount(const QString& table) override;
+    QStringList columnNames(const QString& table) override;
+    void setInsertColumns(const QString& table, const QStringList& columns) override;
     // Stored only when the table took it: a row the table ignored (ON CONFLICT IGNORE, a trigger's
     // RAISE(IGNORE)) is refused.
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
@@ -84,6 +85,7 @@ class SqliteConnection final : public Connection, public Transactions {
     std::function<void()> yield_;
     std::vector<StatementHandle> statements_;  // the prepared inserts
     QHash<QPair<QString, qsizetype>, sqlite3_stmt*> inserts_;
+    QHash<QString, QByteArray> insertColumns_;  // "([a],[b])" of a table whose rows name their columns
     // The insert used last, found again without hashing the table name for every row.
     sqlite3_stmt* lastInsert_ = nullptr;
     QString lastTable_;

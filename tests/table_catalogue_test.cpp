@@ -58,7 +58,8 @@ class ReportedSchema final : public Connection {
     void execute(const QString&) override {}
     void executeUtf8(const QByteArray&) override {}
     std::vector<TableEntry> tables() override { return entries_; }
-    int columnCount(const QString&) override { return 0; }
+    QStringList columnNames(const QString&) override { return {}; }
+    void setInsertColumns(const QString&, const QStringList&) override {}
     RowOutcome sendRow(const QString&, std::span<const Utf8Value>) override { return RowOutcome::stored(); }
     QByteArray columnType() const override { return "TEXT"; }
     void setYield(const std::function<void()>&) override {}

@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QStringView>
 
+#include <vector>
+
 namespace lodestave {
 
 namespace {
@@ -60,6 +62,50 @@ QList<QByteArray> headerColumnNames(std::span<const QByteArrayView> fields) {
         taken.insert(lowered(name));
     }
     return names;
+}
+
+namespace {
+
+qsizetype columnNamed(const QString& name, const QStringList& tableColumns) {
+    if (name.isEmpty()) {
+        return -1;
+    }
+    for (qsizetype k = 0; k < tableColumns.size(); ++k) {
+        if (tableColumns[k].compare(name, Qt::CaseInsensitive) == 0) {
+            return k;
+        }
+    }
+    for (qsizetype k = 0; k < tableColumns.size(); ++k) {
+        if (QString::fromUtf8(keepLettersAndDigitsAnyScript(tableColumns[k].toUtf8()))
+                .compare(name, Qt::CaseInsensitive) == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+ColumnMatch matchColumnNames(std::span<const QByteArray> fields, const QStringList& tableColumns) {
+    ColumnMatch match;
+    std::vector<bool> taken(size_t(tableColumns.size()), false);
+    for (const QByteArray& field : fields) {
+        const QString written = QString::fromUtf8(field);
+        qsizetype k = columnNamed(written, tableColumns);
+        if (k < 0) {
+            k = columnNamed(QString::fromUtf8(keepLettersAndDigitsAnyScript(field)), tableColumns);
+        }
+        const QString quoted = u'"' + written + u'"';
+        if (k < 0) {
+            match.unknown.append(quoted);
+        } else if (taken[size_t(k)]) {
+            match.unknown.append(quoted + QStringLiteral(" twice"));
+        } else {
+            taken[size_t(k)] = true;
+            match.columns.append(tableColumns[k]);
+        }
+    }
+    return match;
 }
 
 qsizetype firstNameCleanedAway(std::span<const QByteArrayView> fields) {

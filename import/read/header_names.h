@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <span>
 
@@ -24,5 +25,15 @@ qsizetype firstNameCleanedAway(std::span<const QByteArrayView> fields);
 
 // The report of such a field: its position, its text and the file.
 QString nameCleanedAwayMessage(const QString& path, qsizetype position, QByteArrayView field);
+
+// Where each field of a line that names the columns of an existing table goes.
+struct ColumnMatch {
+    QStringList columns;  // the table's column of each field, as the table names it
+    QStringList unknown;  // the fields that name none, quoted as written; "twice" after one named before
+};
+
+// Matches each field (UTF-8) to the table column of its name, ignoring case: the column named so exactly,
+// else the one whose name the clean-up above makes the field's cleaned name.
+ColumnMatch matchColumnNames(std::span<const QByteArray> fields, const QStringList& tableColumns);
 
 }  // namespace lodestave

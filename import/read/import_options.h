@@ -29,9 +29,11 @@ struct ImportOptions {
     // The command line's --rows-per-request: the row statements sent to Sybase ASE in one request.
     int rowsPerRequest = kDefaultRowsPerRequest;
     // The text format, each choice off by default so that the literal split and the first-line rules hold.
-    bool quotes = false;      // fields in double quotes (RFC 4180): a record may span lines
-    bool headerOnly = false;  // create mode with names from the first line: that line is not also a row
-    QString encoding;         // empty or "Automatic": byte-order marks, else UTF-8 or Windows-1252 per line
+    bool quotes = false;  // fields in double quotes (RFC 4180): a record may span lines
+    // The first line only names the columns, and is not also a row: in create mode with names from the first
+    // line the columns it names are made; when appending, each field goes to the table's column of its name.
+    bool headerOnly = false;
+    QString encoding;  // empty or "Automatic": byte-order marks, else UTF-8 or Windows-1252 per line
     // A row with fewer fields than the table has columns gets NULL for the rest instead of being refused.
     bool padShortRows = false;
     // "Column types: from the data": a new table's columns get the types their values allow, learnt while the
@@ -43,7 +45,8 @@ struct ImportOptions {
 inline bool SkipFirstLine(const ImportOptions& options) {
     const bool namesFromFirstLine = options.mode == TableMode::Create &&
                                     options.headerRule == HeaderRule::FirstLine && !options.headerOnly;
-    const bool appendWithData = options.mode == TableMode::Append && !options.skipHeaderOnAppend;
+    const bool appendWithData =
+        options.mode == TableMode::Append && !options.skipHeaderOnAppend && !options.headerOnly;
     return !(namesFromFirstLine || appendWithData);
 }
 

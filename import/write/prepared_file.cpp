@@ -45,6 +45,12 @@ void readFirstLine(const FileJob& job, QByteArrayView line, RecordSplitter& spli
                    PreparedFile& prepared) {
     const std::vector<QByteArrayView>& fields = splitter.fields(line);
     prepared.firstLineFields = qsizetype(fields.size());
+    if (job.options.mode == TableMode::Append && job.options.headerOnly) {
+        for (QByteArrayView field : fields) {
+            prepared.names.append(field.toByteArray());
+        }
+        return;
+    }
     if (job.options.mode != TableMode::Create || job.options.headerRule != HeaderRule::FirstLine) {
         return;
     }

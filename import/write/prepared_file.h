@@ -23,7 +23,8 @@ struct PreparedFile {
     qsizetype firstLineFields = 0;
     QByteArray columns;
     qsizetype columnCount = 0;  // of those definitions
-    // With types from the data: the names of those columns, and what the data records showed of each.
+    // With types from the data: the names of those columns, and what the data records showed of each. When
+    // appending by the names of the first line: its fields as written.
     QList<QByteArray> names;
     ColumnTypes types;
     // Why the first line gives no table: a field the clean-up leaves without a name.

@@ -40,6 +40,13 @@ QString mismatchMessage(const QString& path, const QString& separator, qsizetype
            QString::number(columnCount) + QStringLiteral(" columns.");
 }
 
+QString unknownColumnsMessage(const QString& path, const QString& table, const QStringList& unknown) {
+    return QStringLiteral(
+               "The columns named in the first line of %1 must be columns of the table %2, each "
+               "named once: %3. The file is not imported.")
+        .arg(path, table, unknown.join(QStringLiteral(", ")));
+}
+
 QString bracketInNameMessage(const QString& table) {
     return QStringLiteral("Table name ") + table + QStringLiteral(" cannot contain ].");
 }

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -23,6 +24,9 @@ void appendColumn(QByteArray& columns, QByteArrayView name, QByteArrayView type)
 // The message of a file whose field count differs from the column count of the table it is appended to.
 QString mismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount);
+
+// The message of a file whose first line names fields the table has no column for (quoted, see ColumnMatch).
+QString unknownColumnsMessage(const QString& path, const QString& table, const QStringList& unknown);
 
 // "Table name <name> cannot contain ]."
 QString bracketInNameMessage(const QString& table);

@@ -5,6 +5,7 @@
 #include "import/write/statements.h"
 
 #include "core/failure.h"
+#include "import/read/header_names.h"
 #include "import/read/records.h"
 #include "import/read/text_functions.h"
 
@@ -158,6 +159,25 @@ Guarded<qsizetype> firstRecordFields(FileJob& job, PreparedFile& prepared) {
     return fieldCount;
 }
 
+// Each field goes to the table's column of its name; a name the table lacks costs the whole file, before any
+// row is sent.
+FileOutcome appendByName(FileJob& job, PreparedFile& prepared, const QString& table) {
+    QStringList columns;
+    if (!job.guard.step(steps::kColumnCount, [&] { columns = job.connection.columnNames(table); })) {
+        return {};
+    }
+    const ColumnMatch match = matchColumnNames(prepared.names, columns);
+    if (!match.unknown.isEmpty()) {
+        job.guard.report(steps::kFieldsMatch, unknownColumnsMessage(job.path, table, match.unknown));
+        return {};
+    }
+    if (!job.guard.step(steps::kFieldsMatch,
+                        [&] { job.connection.setInsertColumns(table, match.columns); })) {
+        return {};
+    }
+    return sendRows(job, prepared, table, steps::kAppendedRows, match.columns.size());
+}
+
 FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
     ErrorGuard& guard = job.guard;
     const QString table = job.options.appendTable.value_or(QString());
@@ -165,9 +185,15 @@ FileOutcome appendToTable(FileJob& job, PreparedFile& prepared) {
         guard.report(steps::kColumnCount, bracketInNameMessage(table));
         return {};
     }
+    if (job.options.headerOnly) {
+        return appendByName(job, prepared, table);
+    }
     int columns = 0;
     // Without the column count nothing can be checked, so nothing is sent.
-    if (!guard.step(steps::kColumnCount, [&] { columns = job.connection.columnCount(table); })) {
+    if (!guard.step(steps::kColumnCount, [&] {
+            columns = job.connection.columnCount(table);
+            job.connection.setInsertColumns(table, {});
+        })) {
         return {};
     }
     Guarded<qsizetype> fieldCount = firstRecordFields(job, prepared);

@@ -38,7 +38,7 @@ std::vector<Utf8Value> utf8Views(std::span<const SqlValue> values, std::vector<Q
 QString rowStatement(const QString& table, std::span<const SqlValue> values) {
     std::vector<QByteArray> utf8;
     QByteArray sql;
-    writeRowStatement(sql, table.toUtf8(), utf8Views(values, utf8), {},
+    writeRowStatement(sql, table.toUtf8(), {}, utf8Views(values, utf8), {},
                       [](QByteArrayView text) { return qint64(text.size()); });
     return QString::fromUtf8(sql);
 }
