@@ -99,6 +99,28 @@ TEST_F(AseRoad, TypesFromTheDataMakeATableOfNumbersDatesAndVarchar) {
     EXPECT_EQ(queryInt(server.databaseFile(), "SELECT SUM(amount * 100) FROM Typed"), 1250);
 }
 
+// Appending by the names of the first line: each value is written as the column of its name takes it, the
+// number unquoted, and checked against that column, not the one at its position.
+TEST_F(AseRoad, AppendingByNameWritesEachValueForTheColumnOfItsName) {
+    prepare(dir.path(),
+            "CREATE TABLE Payments(id INT NOT NULL, name VARCHAR(3) NULL, amount NUMERIC(6,2) NULL);");
+    TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+    const QString file = dir.write("payments.csv", "Amount,Name,ID\r\n2.50,Ann,1\r\nx,Bo,2\r\n3,Cyd,3\r\n");
+    const testing::CommandResult r =
+        run(server, {"--append", "Payments", "--header", "--rows-per-request", "1", "--report", "-", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(server.events("LANG").filter("INSERT"),
+              (QStringList{"2 INSERT INTO [Payments]([amount],[name],[id]) VALUES(2.50,'Ann',1)",
+                           "2 INSERT INTO [Payments]([amount],[name],[id]) VALUES(3,'Cyd',3)"}));
+    const QJsonArray refused =
+        QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0]["refused"].toArray();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0]["line"].toInt(), 3);
+    EXPECT_TRUE(refused[0]["text"].toString().contains("amount (numeric(6,2))")) << r.out.toStdString();
+    EXPECT_EQ(queryInt(server.databaseFile(), "SELECT SUM(id * 100 + amount * 10) FROM Payments"), 455);
+}
+
 // User names and passwords reach the server as typed, whatever characters they hold, and the rows are stored;
 // one the login cannot carry is not sent at all, and the message names the character at fault.
 TEST_F(AseRoad, LoginsReachTheServerAsTyped) {

@@ -445,6 +445,43 @@ TEST_F(Import, AppendingComparesTheFirstDataLineWithTheTablesColumns) {
     EXPECT_EQ(reports(), (std::vector<Report>{{"no such table: Gone", 312}}));
 }
 
+// A first line that names the columns sends each field to the column of its name, whatever the order, the
+// letter case or the characters the clean-up drops; a column the file leaves out gets its default. A name the
+// table lacks, or a column named twice, costs the whole file before any row is sent; the next file is stored.
+TEST_F(Import, AppendingByNameFillsTheColumnsTheFirstLineNames) {
+    LODESTAVE_NEEDS_ODBC_DRIVER("SQLite3");
+    const QString reordered =
+        write("reordered.csv", "name,ID,Amount ($),city\r\nZoe,9,1,Oslo\r\nAl,10,,Rome\r\n");
+    const QString unknown = write("unknown.csv", "id,Town,NAME,name\r\n1,x,y,z\r\n");
+    const QString fewer = write("fewer.csv", "city,id\r\nBern,11\r\n");
+    ImportOptions options = appendTo("People");
+    options.headerOnly = true;
+    for (const bool odbc : {false, true}) {
+        SCOPED_TRACE(odbc ? "ODBC" : "embedded");
+        dialogs.errors.clear();
+        settings.database = dir.file(odbc ? "odbc.db" : "embedded.db");
+        makeTable(
+            "CREATE TABLE People(id INTEGER, name TEXT, city TEXT, amount REAL, note TEXT DEFAULT 'none');");
+        if (odbc) {
+            factory = [db = settings.database](const ConnectionSettings&) -> std::unique_ptr<Connection> {
+                return OdbcConnection::open("DRIVER=SQLite3;SyncPragma=OFF;Database=" + db);
+            };
+        }
+        EXPECT_EQ(run({reordered, unknown, fewer}, options), RunOutcome::Done);
+        EXPECT_EQ(readTable(settings.database, "People"),
+                  (std::vector<Row>{
+                      {QString("9"), QString("Zoe"), QString("Oslo"), QString("1.0"), QString("none")},
+                      {QString("10"), QString("Al"), QString("Rome"), N, QString("none")},
+                      {QString("11"), N, QString("Bern"), N, QString("none")}}));
+        EXPECT_EQ(
+            reports(),
+            (std::vector<Report>{{"The columns named in the first line of " + unknown +
+                                      " must be columns of the table People, each named once: \"Town\", "
+                                      "\"name\" twice. The file is not imported.",
+                                  322}}));
+    }
+}
+
 // The reading rules, written out here so that the expected rows never come from the code under test.
 // A line is cut at every occurrence of the separator, taken literally, left to right; an empty line has
 // no field, and an empty separator leaves the line one field.
