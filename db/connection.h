@@ -16,6 +16,8 @@
 
 namespace lodestave {
 
+class ServerCharset;
+
 // One value of a row: a text, or NULL.
 using SqlValue = std::optional<QString>;
 // The same as UTF-8 bytes that need only outlive the call.
@@ -101,6 +103,12 @@ class ServerRequests {
     // Asked after each yield while the connection waits for the server: true once the run stops. A request
     // the server has not answered soon after is then given up; its rows are not stored.
     virtual void setStopCheck(const std::function<bool()>& stopping) = 0;
+    // The character set in which the server counts a char or varchar value's length; asked of the server
+    // once.
+    virtual ServerCharset& serverCharset() = 0;
+    // The server's logical page size in bytes (@@maxpagesize), which bounds a row of a new table; 2048, the
+    // smallest, when the server does not say.
+    virtual int maxPageSize() = 0;
 };
 
 // An open connection to the database. Every failure is a Failure carrying the provider's own text. What only

@@ -44,30 +44,39 @@ OdbcConnection::~OdbcConnection() {
     close();
 }
 
-ServerCharset& OdbcConnection::charset() {
+QString OdbcConnection::queryValue(const QByteArray& sql) {
+    QString value;
+    const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
+    if (stmt == SQL_NULL_HSTMT) {
+        return value;
+    }
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.constData())),
+                                    static_cast<SQLINTEGER>(sql.size()))) &&
+        SQL_SUCCEEDED(SQLFetch(stmt))) {
+        value = columnText(stmt, 1);
+    }
+    const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
+    while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
+    }
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    noteBroken(records);
+    return value;
+}
+
+ServerCharset& OdbcConnection::serverCharset() {
     if (!charset_) {
-        // Asked once, and only when a text needs it. The name is that of the text on the wire, into which
-        // the driver converts: the client's own when the server converts for it, the server's otherwise.
-        // A server without the variable (no ASE) takes the UTF-8 the connection asked for.
-        QString name;
-        const SQLHSTMT stmt = link_->statement(SQLULEN(queryTimeout_));
-        QByteArray query("select @@client_csname");
-        if (stmt != SQL_NULL_HSTMT &&
-            SQL_SUCCEEDED(SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(query.data()),
-                                        static_cast<SQLINTEGER>(query.size()))) &&
-            SQL_SUCCEEDED(SQLFetch(stmt))) {
-            name = columnText(stmt, 1);
-        }
-        if (stmt != SQL_NULL_HSTMT) {
-            const std::vector<OdbcDiagnostic> records = diagnosticsOf(SQL_HANDLE_STMT, stmt);
-            while (SQL_SUCCEEDED(SQLMoreResults(stmt))) {
-            }
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            noteBroken(records);
-        }
-        charset_ = std::make_unique<ServerCharset>(name);
+        // Asked once, and only when a text needs it.
+        charset_ = std::make_unique<ServerCharset>(queryValue("select @@client_csname"));
     }
     return *charset_;
+}
+
+int OdbcConnection::maxPageSize() {
+    if (maxPageSize_ == 0) {
+        const int asked = queryValue("select @@maxpagesize").trimmed().toInt();
+        maxPageSize_ = asked >= 2048 ? asked : 2048;
+    }
+    return maxPageSize_;
 }
 
 bool OdbcConnection::noteBroken(const std::vector<OdbcDiagnostic>& records) {
@@ -86,7 +95,7 @@ void OdbcConnection::checkBeforeSending(const QByteArray& sql) {
     if (isPlainAscii(sql)) {
         return;
     }
-    const QString refusal = charset().refusal(sql);
+    const QString refusal = serverCharset().refusal(sql);
     if (!brokenText_.isEmpty()) {
         throw Failure(brokenText_);
     }

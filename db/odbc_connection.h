@@ -72,6 +72,11 @@ class OdbcConnection final : public Connection, public ServerRequests {
     // A request the server has not answered soon after the check says the run stops is given up: its rows
     // are not stored, and nothing more is sent.
     void setStopCheck(const std::function<bool()>& stopping) override { stopCheck_ = stopping; }
+    // The set of the text on the wire, into which the driver converts: the client's own when the server
+    // converts for it, the server's otherwise. A server without the variable (no ASE) takes the UTF-8 the
+    // connection asked for.
+    ServerCharset& serverCharset() override;
+    int maxPageSize() override;
 
   private:
     static RowOutcome outcomeOf(const StatementResult& result);
@@ -121,7 +126,8 @@ class OdbcConnection final : public Connection, public ServerRequests {
     void checkBeforeSending(const QByteArray& sql);
     // The first failure of the request, thrown: as the failure of the connection when it failed for good.
     void throwFirstFailure(const std::vector<StatementResult>& results) const;
-    ServerCharset& charset();
+    // The first value of the query's first row, as text; empty when there is none.
+    QString queryValue(const QByteArray& sql);
     // After a failed call: keeps the failure when the connection or the database itself failed, so that
     // nothing more is sent. True then.
     bool noteBroken(const std::vector<OdbcDiagnostic>& records);
@@ -132,6 +138,7 @@ class OdbcConnection final : public Connection, public ServerRequests {
     // cancel it then sends, before it gives the connection up; both together stay within the statement time.
     int queryTimeout_;
     std::unique_ptr<ServerCharset> charset_;  // asked for at the first text that is not plain ASCII
+    int maxPageSize_ = 0;                     // asked for once a new table is typed
     QString brokenText_;    // the failure of the connection or the database; nothing is sent after it
     QByteArray statement_;  // reused for every row
     std::unique_ptr<DriverCalls> driverCalls_;  // none when the driver's own calls were not found

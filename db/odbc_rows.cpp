@@ -28,7 +28,7 @@ void OdbcConnection::writeStatement(const QString& table, std::span<const Utf8Va
     const bool typed = transactional_ && table == columnsTable_;
     // Made once a row: each value would otherwise wrap the lambda anew.
     const std::function<qint64(QByteArrayView)> byteLength = [this](QByteArrayView text) {
-        return isPlainAscii(text) ? qint64(text.size()) : charset().length(text);
+        return isPlainAscii(text) ? qint64(text.size()) : serverCharset().length(text);
     };
     writeRowStatement(statement_, lastTableUtf8_, lastColumnList_, values,
                       typed ? std::span<const ColumnShape>(insertColumns_) : std::span<const ColumnShape>(),

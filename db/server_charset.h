@@ -23,6 +23,7 @@ class ServerCharset {
     // Empty when the set holds every character of the UTF-8 text; otherwise the refusal, naming the set and
     // the first character it cannot hold.
     QString refusal(QByteArrayView utf8);
+    const QString& name() const { return name_; }
     // The bytes the UTF-8 text takes in the set, as the server counts a char or varchar column's length.
     qint64 length(QByteArrayView utf8);
 

@@ -99,6 +99,34 @@ TEST_F(AseRoad, TypesFromTheDataMakeATableOfNumbersDatesAndVarchar) {
     EXPECT_EQ(queryInt(server.databaseFile(), "SELECT SUM(amount * 100) FROM Typed"), 1250);
 }
 
+// A new typed table takes the server's measures: a varchar's length counts the bytes of the server's
+// character set, and the widest varchar gives way to text only when the row would not fit the server's page.
+TEST_F(AseRoad, TypesFromTheDataFollowTheServersPageAndCharacterSet) {
+    const QString file = dir.write(
+        "wide.csv", "a,b,c\r\n" + QByteArray(1300, 'x') + "," + QByteArray(1200, 'y') + ",B\xC3\xB6\r\n");
+    struct Case {
+        QStringList server;
+        QString columns;
+    } const cases[] = {
+        {{}, "[a] text NULL, [b] varchar(1200) NULL, [c] varchar(3) NULL"},
+        {{"--max-page-size", "16384", "--charset", "iso_1"},
+         "[a] varchar(1300) NULL, [b] varchar(1200) NULL, [c] varchar(2) NULL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.join(' ').toStdString());
+        TempDir folder;
+        TdsServer server(folder.path(), c.server);
+        ASSERT_EQ(server.problem(), "");
+        const testing::CommandResult r =
+            run(server, {"--pattern", "Wide", "--header", "--types", "data", file});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(server.events("LANG").filter("CREATE TABLE"),
+                  QStringList{"2 CREATE TABLE [Wide](" + c.columns + ")"});
+        EXPECT_EQ(readTable(server.databaseFile(), "Wide"),
+                  (std::vector<Row>{{QString(1300, u'x'), QString(1200, u'y'), QString("B\u00f6")}}));
+    }
+}
+
 // Appending by the names of the first line: each value is written as the column of its name takes it, the
 // number unquoted, and checked against that column, not the one at its position.
 TEST_F(AseRoad, AppendingByNameWritesEachValueForTheColumnOfItsName) {

@@ -1,6 +1,7 @@
 #include "import/write/prepared_file.h"
 
 #include "core/failure.h"
+#include "db/server_charset.h"
 #include "import/read/header_names.h"
 #include "import/read/records.h"
 #include "import/read/source_file.h"
@@ -170,6 +171,11 @@ Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
     job.run.reading(&source);
 
     PreparedFile prepared;
+    if (ServerRequests* server = job.connection.serverRequests(); server && job.options.typesFromData) {
+        // A varchar's length counts the bytes of the server's character set.
+        ServerCharset& charset = server->serverCharset();
+        prepared.types = ColumnTypes(textLengthIn(charset, charset.name()));
+    }
     if (!guard.step(steps::kMakeCopy,
                     [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
         return Guarded<PreparedFile>::reported();

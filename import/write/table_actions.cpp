@@ -55,14 +55,11 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
     return !guard.holdsOrFailed(steps::kNoNamePattern, [&] { return job.options.namePattern.isEmpty(); });
 }
 
-// The engine a new table's types are written for: a server's, or the embedded one.
-SqlEngine engineOf(Connection& connection) {
-    return connection.serverRequests() ? SqlEngine::Ase : SqlEngine::Sqlite;
-}
-
-// The definitions of columns typed by what the data records showed.
+// The definitions of columns typed by what the data records showed; on a server, rows that fit its pages.
 QByteArray typedColumns(FileJob& job, const PreparedFile& prepared, const QList<QByteArray>& names) {
-    return columnDefinitions(names, prepared.types.columns(), engineOf(job.connection));
+    ServerRequests* server = job.connection.serverRequests();
+    return server ? columnDefinitions(names, prepared.types.columns(), SqlEngine::Ase, server->maxPageSize())
+                  : columnDefinitions(names, prepared.types.columns(), SqlEngine::Sqlite);
 }
 
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
