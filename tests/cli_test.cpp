@@ -277,6 +277,7 @@ TEST_F(Cli, PadShortRowsStoresTheShortRowsOfARealFileWithNull) {
     const QJsonObject report = QJsonDocument::fromJson(r.out.toUtf8()).object()["files"][0].toObject();
     EXPECT_EQ(report["rowsPadded"].toInteger(), shortRows);
     EXPECT_EQ(report["rowsRefused"].toInteger(), 0);
+    EXPECT_EQ(report["padShortRows"], true);
 
     // Without the option each short row is refused at its line.
     r = run(sqlite() + QStringList{"--header", "--pattern", "Strict", debian});

@@ -154,6 +154,9 @@ void ImportRun::startReport(const QStringList& files, const ImportOptions& optio
         file.quotes = options.quotes;
         file.firstLineNotData = SkipFirstLine(options);
         file.encoding = isAutomaticEncoding(options.encoding) ? kAutomaticEncoding : options.encoding;
+        file.padShortRows = options.padShortRows;
+        file.typesFromData = options.typesFromData && options.mode == TableMode::Create;
+        file.columnsByName = options.headerOnly && options.mode == TableMode::Append;
         file.mode = options.mode;
         if (options.mode == TableMode::Create) {
             file.table = tableName(options.namePattern, int(i + 1));

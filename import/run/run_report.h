@@ -32,11 +32,15 @@ struct FileReport {
     // the column names, so that re-importing the file reads it the same way.
     bool firstLineIsHeader = false;
     // How the file was read: its separator, quoted fields, whether its first line was left out of the rows,
-    // its encoding ("Automatic" or a name).
+    // its encoding ("Automatic" or a name); and how its rows met the table: short rows padded, a new table's
+    // types learnt from the data, an append's fields sent to the columns the first line names.
     QString separator;
     bool quotes = false;
     bool firstLineNotData = false;
     QString encoding;
+    bool padShortRows = false;
+    bool typesFromData = false;
+    bool columnsByName = false;
     QString rejectsFile;
     // The file's rejected lines, written while its working copy still stood, waiting to be moved to the
     // rejects folder; or why they could not be written.
