@@ -119,7 +119,7 @@ qsizetype firstNameCleanedAway(std::span<const QByteArrayView> fields) {
 
 QString nameCleanedAwayMessage(const QString& path, qsizetype position, QByteArrayView field) {
     return QStringLiteral(
-               "Field %1 of the first line of %2, \"%3\", has no letter or digit to name a column.")
+               "Field %1 of the first line of %2, \"%3\", has no letter A-Z or digit 0-9 to name a column.")
         .arg(position + 1)
         .arg(path, QString::fromUtf8(field));
 }
