@@ -99,6 +99,46 @@ TEST_F(AseRoad, TypesFromTheDataMakeATableOfNumbersDatesAndVarchar) {
     EXPECT_EQ(queryInt(server.databaseFile(), "SELECT SUM(amount * 100) FROM Typed"), 1250);
 }
 
+// The type rules at their edges, end to end on both engines: ints at the limits of 32 and 64 bits, one past
+// them, a leading zero, an exponent, a signed decimal, a date that does not exist, a column all empty. On the
+// server the numbers travel unquoted and the texts quoted.
+TEST_F(AseRoad, TheTypeRulesAtTheirEdgesOnBothEngines) {
+    const QString file =
+        dir.write("rules.csv",
+                  "i32,i64,big,zip,sci,dec,day,none\r\n"
+                  "2147483647,-9223372036854775808,9223372036854775808,007,1e5,-0.50,2024-02-30,\r\n"
+                  "-2147483648,2147483648,1,12,2.5,12.25,2024-01-01,\r\n");
+    const QStringList typed{"--pattern", "Rules", "--header", "--types", "data", file};
+    const QString db = dir.file("rules.db");
+    testing::CommandResult r =
+        testing::runImportCommand(QStringList{"--server", "sqlite", "--database", db} + typed, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(readTable(db, "sqlite_master")[0][4],
+              "CREATE TABLE [Rules]([i32] INTEGER, [i64] INTEGER, [big] TEXT, [zip] TEXT, [sci] REAL, [dec] "
+              "NUMERIC, [day] TEXT, [none] TEXT)");
+    EXPECT_EQ(readTable(db, "Rules"),
+              (std::vector<Row>{
+                  {QString("2147483647"), QString("-9223372036854775808"), QString("9223372036854775808"),
+                   QString("007"), QString("100000.0"), QString("-0.5"), QString("2024-02-30"), N},
+                  {QString("-2147483648"), QString("2147483648"), QString("1"), QString("12"), QString("2.5"),
+                   QString("12.25"), QString("2024-01-01"), N}}));
+
+    TdsServer server(dir.path());
+    ASSERT_EQ(server.problem(), "");
+    r = run(server, typed);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(
+        server.events("LANG").filter("[Rules]"),
+        (QStringList{"2 CREATE TABLE [Rules]([i32] int NULL, [i64] bigint NULL, [big] numeric(19,0) NULL, "
+                     "[zip] varchar(3) NULL, [sci] float NULL, [dec] numeric(4,2) NULL, [day] varchar(10) "
+                     "NULL, [none] varchar(1) NULL)",
+                     "2 SELECT * FROM [Rules] WHERE 1=0",
+                     "2 INSERT INTO [Rules] VALUES(2147483647,-9223372036854775808,9223372036854775808,"
+                     "'007',1e5,-0.50,'2024-02-30',NULL)",
+                     "2 INSERT INTO [Rules] VALUES(-2147483648,2147483648,1,'12',2.5,12.25,'2024-01-01',"
+                     "NULL)"}));
+}
+
 // A new typed table takes the server's measures: a varchar's length counts the bytes of the server's
 // character set, and the widest varchar gives way to text only when the row would not fit the server's page.
 TEST_F(AseRoad, TypesFromTheDataFollowTheServersPageAndCharacterSet) {
