@@ -106,7 +106,8 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, PreviewTarget t
 
 void TextFormatDialog::takeFontOf(const QWidget& window) {
     // The import window's font. Its style sheet reaches this dialog, and under a style sheet Qt passes no
-    // font on from a window to its controls, so each control is given it; the cells' text is not bold.
+    // font on from a window to its controls, so each control is given it; the cells' text and the statement
+    // are not bold.
     setFont(window.font());
     for (QWidget* control : findChildren<QWidget*>()) {
         control->setFont(window.font());
@@ -114,6 +115,7 @@ void TextFormatDialog::takeFontOf(const QWidget& window) {
     QFont cells = window.font();
     cells.setBold(false);
     ui.Preview->setFont(cells);
+    ui.Statement->setFont(cells);
 }
 
 void TextFormatDialog::showHeaderChoice(const ImportOptions& options) {
@@ -168,6 +170,7 @@ void TextFormatDialog::showPreview() {
                            .arg(target_.path));
     const FilePreview preview = previewFile(target_.path, options(), kPreviewRecords, target_.tableColumns);
     const MarkedRows marked = fillPreview(preview);
+    markUnknownColumns(preview);
     showStatement(preview);
     // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
     ui.Preview->resizeColumnsToContents();
@@ -229,6 +232,19 @@ void TextFormatDialog::fillHeader(const FilePreview& preview, qsizetype widest) 
                                  .arg(base_.appendTable.value_or(QString())));
         }
         ui.Preview->setHorizontalHeaderItem(k, item);
+    }
+}
+
+void TextFormatDialog::markUnknownColumns(const FilePreview& preview) {
+    for (int k = 0; k < int(preview.unknown.size()) && k < ui.Preview->columnCount(); ++k) {
+        if (!preview.unknown[size_t(k)]) {
+            continue;
+        }
+        for (int row = 0; row < ui.Preview->rowCount(); ++row) {
+            if (QTableWidgetItem* cell = ui.Preview->item(row, k)) {
+                cell->setBackground(kMarked);
+            }
+        }
     }
 }
 

@@ -66,6 +66,8 @@ class TextFormatDialog : public QDialog {
     // The header of each column: its name, with types from the data its type under it; a field that names
     // no column of the table appended to is marked.
     void fillHeader(const FilePreview& preview, qsizetype widest);
+    // The cells of such a field, in the colour of rows that do not fit.
+    void markUnknownColumns(const FilePreview& preview);
     // The types a new table's columns get from what the preview's records showed; none without types from
     // the data.
     QList<QByteArray> newColumnTypes(const FilePreview& preview) const;
