@@ -418,7 +418,7 @@ TEST(Preview, ShowsTheFirstRowsAsTheTableGetsThemUnderItsColumnNames) {
     EXPECT_FALSE(p.problem.has_value());
 
     // Names from the first line, which is also a row; typed names; an append with and without the table's
-    // column count.
+    // column names.
     options.headerOnly = false;
     p = previewFile(path, options, 1);
     EXPECT_EQ(p.records[0].values, (Row{t("First Name"), t("e-mail")}));
@@ -426,7 +426,22 @@ TEST(Preview, ShowsTheFirstRowsAsTheTableGetsThemUnderItsColumnNames) {
     EXPECT_EQ(previewFile(path, options, 1).columns, (QStringList{"Column #1", "Column #2"}));
     options.mode = TableMode::Append;
     EXPECT_EQ(previewFile(path, options, 1).columns, (QStringList{"Column1", "Column2"}));
-    EXPECT_EQ(previewFile(path, options, 1, 3).columns, (QStringList{"Column1", "Column2", "Column3"}));
+    EXPECT_EQ(previewFile(path, options, 1, QStringList{"id", "Name", "mail"}).columns,
+              (QStringList{"id", "Name", "mail"}));
+
+    // Appending by the names of the first line: each field under the table's column of its name, ignoring
+    // case and after the clean-up; a name the table lacks and a column named twice stay as written, marked,
+    // and named as the run's report names them.
+    const QString reordered = dir.write("r.csv", "NAME,id,Town,e-mail,Id\nZoe,9,Oslo,z@x,1\n");
+    options.headerOnly = true;
+    p = previewFile(reordered, options, 5, QStringList{"id", "name", "city", "email"});
+    EXPECT_EQ(p.columns, (QStringList{"name", "id", "Town", "email", "Id"}));
+    EXPECT_EQ(p.unknown, (std::vector<bool>{false, false, true, false, true}));
+    EXPECT_EQ(p.unknownNames, (QStringList{"\"Town\"", "\"Id\" twice"}));
+    ASSERT_EQ(p.records.size(), 1u);
+    EXPECT_EQ(p.records[0].line, 2);
+    EXPECT_EQ(previewFile(reordered, options, 5).columns,
+              (QStringList{"NAME", "id", "Town", "e-mail", "Id"}));
 
     // A quote the file never closes, a file that cannot be read.
     const QString open = dir.write("open.csv", "a,b\n\"x,y\nz\n");
@@ -450,7 +465,7 @@ TEST(Preview, ShowsTheTablesNamesAndMarksPaddedRowsApart) {
         TableMode mode;
         bool headerOnly;
         bool pad;
-        std::optional<int> tableColumns;
+        std::optional<QStringList> tableColumns;
         QStringList columns;
         std::vector<Row> rows;
         std::vector<bool> padded;
@@ -488,8 +503,8 @@ TEST(Preview, ShowsTheTablesNamesAndMarksPaddedRowsApart) {
          TableMode::Append,
          false,
          true,
-         3,
-         {"Column1", "Column2", "Column3"},
+         QStringList{"id", "name", "city"},
+         {"id", "name", "city"},
          {{t("1"), null, null}, {t("1"), t("2"), t("3")}},
          {true, false}},
     };

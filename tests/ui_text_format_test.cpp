@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace lodestave {
 namespace {
@@ -229,26 +230,125 @@ TEST_F(TextFormatWindow, ATabSeparatorShowsAsBackslashTAndIsReadBackAsATab) {
                                                             {QString("Bo"), QString("Oslo")}}));
 }
 
-TEST_F(TextFormatWindow, AppendingTheHeaderChoiceIsIgnoreFirstLineAndTheTableGivesTheColumns) {
+// When appending, the header-only choice sends each field to the table's column of its name: the preview
+// shows the table's names over the fields they go to, a field that names no column is marked, and the run
+// stores a reordered file in the right columns.
+TEST_F(TextFormatWindow, AppendingTheHeaderChoiceSendsEachFieldToTheColumnOfItsName) {
     auto c = Connection::open({"sqlite", "", "", "", db});
-    c->execute("CREATE TABLE [People]([a] TEXT, [b] TEXT, [c] TEXT);");
+    c->execute(
+        "CREATE TABLE [People]([id] TEXT, [name] TEXT, [city] TEXT, [amount] TEXT, "
+        "[note] TEXT DEFAULT 'none');");
     c->close();
     shell.reset();
     start();
-    form().ui.ListView1->appendRow(dir.write("p.csv", "x,y\n1,2\n"));
+    const QString reordered = dir.write("reordered.csv", "name,ID,amount,city\nZoe,9,1,Oslo\nAb,10,2,Rome\n");
+    const QString town = dir.write("town.csv", "name,Town,Name\nA,B,C\n");
+    form().ui.ListView1->appendRow(reordered);
+    form().ui.ListView1->appendRow(town);
     click(form().ui.Option2);
     form().ui.List1->setCurrentRow(0);
-    EXPECT_FALSE(form().ui.Check3->isEnabled());
+    EXPECT_TRUE(form().ui.Check3->isEnabled());
+    EXPECT_TRUE(form().ui.Check2->isEnabled());
+
+    // By position, the table's names in their order: four fields under five columns do not fit.
     TextFormatDialog* dialog = open();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->ui.Header->text(), "Ignore first line in file because it is a header row with no data");
-    EXPECT_EQ(columns(dialog), (QStringList{"Column1", "Column2", "Column3"}));
-    EXPECT_EQ(marked(dialog), (std::vector<int>{0, 1}));
+    EXPECT_EQ(dialog->ui.Header->text(), "First line only names the columns");
+    EXPECT_TRUE(dialog->ui.Header->isEnabled());
+    EXPECT_FALSE(dialog->ui.Header->isChecked());
+    EXPECT_EQ(columns(dialog), (QStringList{"id", "name", "city", "amount", "note"}));
+    EXPECT_EQ(marked(dialog), (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(dialog->ui.Statement->isVisible());
+    // By name: each field under its column, the first line no row.
     click(dialog->ui.Header);
-    EXPECT_EQ(dialog->ui.Preview->rowCount(), 1);
-    QTest::keyClick(dialog, Qt::Key_Return);  // OK is the default button
+    EXPECT_EQ(columns(dialog), (QStringList{"name", "id", "amount", "city"}));
+    EXPECT_EQ(cells(dialog),
+              (std::vector<QStringList>{{"Zoe", "9", "1", "Oslo"}, {"Ab", "10", "2", "Rome"}}));
+    EXPECT_TRUE(marked(dialog).empty());
+    EXPECT_EQ(dialog->ui.Status->text(), "");
+    press(dialog, QDialogButtonBox::Ok);
+    EXPECT_TRUE(form().ui.Check3->isChecked());
+    EXPECT_EQ(stored(key::HeaderOnly), "1");
+    // The first line is never a row now: "Ignore first line" shows so, and cannot be changed.
     EXPECT_TRUE(form().ui.Check2->isChecked());
-    EXPECT_FALSE(form().ui.Check3->isChecked());
+    EXPECT_FALSE(form().ui.Check2->isEnabled());
+
+    // The second file names a column the table lacks, and one twice.
+    QTreeWidget* files = form().ui.ListView1;
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
+                      files->visualItemRect(files->topLevelItem(1)).center());
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->ui.Header->isChecked());
+    EXPECT_EQ(columns(dialog), (QStringList{"name", "Town", "Name"}));
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(dialog->ui.Preview->horizontalHeaderItem(k)->icon().isNull(), k == 0);
+    }
+    EXPECT_EQ(dialog->ui.Status->text(),
+              "The columns named in the first line must be columns of the table People, each named once: "
+              "\"Town\", \"Name\" twice. The file would not be imported.");
+    press(dialog, QDialogButtonBox::Cancel);
+
+    // The run stores the first file by name and reports the second, before any of its rows.
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    EXPECT_EQ(
+        readTable(db, "People"),
+        (std::vector<Row>{{QString("9"), QString("Zoe"), QString("Oslo"), QString("1"), QString("none")},
+                          {QString("10"), QString("Ab"), QString("Rome"), QString("2"), QString("none")}}));
+    ASSERT_FALSE(dialogs.shown.isEmpty());
+    EXPECT_TRUE(
+        dialogs.shown.join('\n').contains("must be columns of the table People, each named once: "
+                                          "\"Town\", \"Name\" twice. The file is not imported."))
+        << dialogs.shown.join('\n').toStdString();
+
+    // Leaving the choice gives "Ignore first line" its own choice back.
+    click(form().ui.Check3);
+    EXPECT_FALSE(form().ui.Check2->isChecked());
+    EXPECT_TRUE(form().ui.Check2->isEnabled());
+}
+
+// With types from the data, each column's type stands under its name and the dialog shows the CREATE TABLE
+// the import sends: the table the run makes has exactly it.
+TEST_F(TextFormatWindow, TypesFromTheDataShowUnderTheNamesWithTheStatementTheRunSends) {
+    form().ui.ListView1->appendRow(dir.write("other.csv", "x\n1\n"));
+    const QString sales = dir.write("sales.csv",
+                                    "id,amount,day,name,code\n1,2.50,2024-01-05,Ann,007\n"
+                                    "2,10.25,2024-02-29,Bo,012\n-3,7,2023-12-31,Cy,100\n");
+    form().ui.ListView1->appendRow(sales);
+    QTreeWidget* files = form().ui.ListView1;
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, {},
+                      files->visualItemRect(files->topLevelItem(1)).center());
+    click(form().ui.Check3);
+    TextFormatDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(columns(dialog), (QStringList{"id", "amount", "day", "name", "code"}));
+    EXPECT_EQ(dialog->ui.Statement->toPlainText(),
+              "CREATE TABLE [NewTable2]([id] TEXT, [amount] TEXT, [day] TEXT, [name] TEXT, [code] TEXT);");
+    EXPECT_FALSE(dialog->ui.StatementLabel->isVisible());
+
+    QTest::keyClick(dialog->ui.ColumnTypes, Qt::Key_Down);  // from the data
+    EXPECT_EQ(columns(dialog),
+              (QStringList{"id\nINTEGER", "amount\nNUMERIC", "day\nTEXT", "name\nTEXT", "code\nTEXT"}));
+    const QString statement =
+        "CREATE TABLE [NewTable2]([id] INTEGER, [amount] NUMERIC, [day] TEXT, [name] TEXT, [code] TEXT)";
+    EXPECT_EQ(dialog->ui.Statement->toPlainText(), statement + ";");
+    EXPECT_TRUE(dialog->ui.Statement->isReadOnly());
+    EXPECT_TRUE(dialog->ui.StatementLabel->isVisible());
+    EXPECT_EQ(dialog->ui.StatementLabel->text(),
+              "The types are read from the first 50 rows here and from the whole file at import.");
+    press(dialog, QDialogButtonBox::Ok);
+
+    QTest::mouseClick(form().ui.PushButton1, Qt::LeftButton);
+    EXPECT_EQ(dialogs.shown, QStringList{"message: Done."});
+    bool found = false;
+    for (const Row& row : readTable(db, "sqlite_master")) {
+        if (row[1] == QString("NewTable2")) {
+            found = true;
+            EXPECT_EQ(row[4], statement);
+        }
+    }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -477,9 +477,10 @@ QString selected(Form2& f) {
     }
     return state;
 }
-// The header-only check box below the designed controls follows the create options.
+// The header-only check box below the designed controls stays enabled: when appending it is the choice of
+// columns by name.
 const QString kCreateEnabled = "11111000011";
-const QString kAppendEnabled = "00001111110";
+const QString kAppendEnabled = "00001111111";
 
 TEST_F(Windows, ChoosingOptionsWithTheMouse) {
     storeWorkingConnection();

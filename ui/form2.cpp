@@ -122,6 +122,7 @@ void Form2::restoreTextFormat() {
     ui.Check3->setChecked(textFormat_.headerOnly);
     showTextFormat();
     connect(ui.Check3, &QCheckBox::toggled, this, &Form2::storeTextFormat);
+    connect(ui.Check3, &QCheckBox::toggled, this, &Form2::followHeaderOnly);
 }
 
 void Form2::Form_Load() {
@@ -182,6 +183,7 @@ void Form2::Option1_Click() {
     ui.Label5->setEnabled(true);
     ui.Text2->setEnabled(true);
     ui.Check3->setEnabled(true);
+    followHeaderOnly();
 }
 
 void Form2::Option2_Click() {
@@ -197,7 +199,23 @@ void Form2::Option2_Click() {
     ui.List1->setEnabled(true);
     ui.Label5->setEnabled(false);
     ui.Text2->setEnabled(false);
-    ui.Check3->setEnabled(false);
+    // Here the header-only choice sends each field to the table's column of its name.
+    ui.Check3->setEnabled(true);
+    followHeaderOnly();
+}
+
+void Form2::followHeaderOnly() {
+    const bool appending = ui.Option2->isChecked();
+    const bool byName = appending && ui.Check3->isChecked();
+    if (byName && !ignoreFirstLine_) {
+        ignoreFirstLine_ = ui.Check2->isChecked();
+        ui.Check2->setChecked(true);
+    } else if (!byName && ignoreFirstLine_) {
+        ui.Check2->setChecked(*std::exchange(ignoreFirstLine_, std::nullopt));
+    }
+    if (appending) {
+        ui.Check2->setEnabled(!byName);
+    }
 }
 
 void Form2::PushButton1_Click() {
@@ -280,27 +298,33 @@ void Form2::PushButton6_Click() {
 
 void Form2::PushButton7_Click() {
     const ImportOptions options = importOptions();
-    auto* dialog = new TextFormatDialog(options, fileToPreview(), appendTableColumns(options), this);
+    auto* dialog = new TextFormatDialog(options, previewTarget(options), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog] { applyTextFormat(dialog->options()); });
     dialog->open();
 }
 
-QString Form2::fileToPreview() const {
-    const QTreeWidgetItem* selected = ui.ListView1->currentItem();
+PreviewTarget Form2::previewTarget(const ImportOptions& options) const {
+    PreviewTarget target;
+    QTreeWidgetItem* selected = ui.ListView1->currentItem();
     if (selected && selected->isSelected()) {
-        return selected->text(0);
+        target.path = selected->text(0);
+        target.position = ui.ListView1->indexOfTopLevelItem(selected) + 1;
+    } else if (ui.ListView1->rowCount() > 0) {
+        target.path = ui.ListView1->rows().constFirst();
     }
-    return ui.ListView1->rowCount() > 0 ? ui.ListView1->rows().constFirst() : QString();
+    target.tableColumns = appendTableColumns(options);
+    target.engine = selectsEmbeddedEngine(flow_.connectionSettings()) ? SqlEngine::Sqlite : SqlEngine::Ase;
+    return target;
 }
 
-std::optional<int> Form2::appendTableColumns(const ImportOptions& options) const {
+std::optional<QStringList> Form2::appendTableColumns(const ImportOptions& options) const {
     if (options.mode != TableMode::Append || !options.appendTable) {
         return std::nullopt;
     }
     try {
         const std::unique_ptr<Connection> connection = options_.openConnection(flow_.connectionSettings());
-        const int columns = connection->columnCount(*options.appendTable);
+        QStringList columns = connection->columnNames(*options.appendTable);
         connection->close();
         return columns;
     } catch (const Failure&) {
@@ -314,11 +338,7 @@ void Form2::applyTextFormat(const ImportOptions& options) {
     textFormat_.padShortRows = options.padShortRows;
     textFormat_.typesFromData = options.typesFromData;
     textFormat_.encoding = isAutomaticEncoding(options.encoding) ? QString() : options.encoding;
-    if (options.mode == TableMode::Append) {
-        ui.Check2->setChecked(options.skipHeaderOnAppend);
-    } else {
-        ui.Check3->setChecked(options.headerOnly);
-    }
+    ui.Check3->setChecked(options.headerOnly);
     storeTextFormat();
 }
 

@@ -6,6 +6,7 @@
 #include "settings/settings_store.h"
 #include "ui/appearance.h"
 #include "ui/progress_dialog.h"
+#include "ui/text_format_dialog.h"
 #include "ui/window_flow.h"
 #include "ui_form2.h"
 
@@ -86,10 +87,13 @@ class Form2 : public QWidget {
     void storeTextFormat();
     // The choices the window does not show, in the tooltip of "Text Format...".
     void showTextFormat();
-    // The file the text-format dialog shows: the selected one, else the first of the list.
-    QString fileToPreview() const;
-    // The column count of the table appended to, when the database tells it.
-    std::optional<int> appendTableColumns(const ImportOptions& options) const;
+    // When appending by the names of the first line, that line is never a row: "Ignore first line" shows
+    // ticked and greyed, and takes up its own choice again when the header-only choice is left.
+    void followHeaderOnly();
+    // What the text-format dialog shows: the selected file, else the first of the list, and its table.
+    PreviewTarget previewTarget(const ImportOptions& options) const;
+    // The column names of the table appended to, when the database tells them.
+    std::optional<QStringList> appendTableColumns(const ImportOptions& options) const;
 
     Dialogs& dialogs_;
     WindowFlow& flow_;
@@ -103,6 +107,7 @@ class Form2 : public QWidget {
     // The text format beside the window's controls, as it is stored: chosen in the text-format dialog, but
     // for the header-only choice, which is Check3's. An empty encoding is the automatic one.
     StoredTextFormat textFormat_;
+    std::optional<bool> ignoreFirstLine_;  // Check2's own choice while appending by name holds it ticked
     Form2Options options_;
 };
 

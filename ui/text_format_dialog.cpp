@@ -4,6 +4,7 @@
 #include "import/read/preview.h"
 #include "import/read/records.h"
 #include "import/read/text_encoding.h"
+#include "import/write/statements.h"
 #include "ui/appearance.h"
 
 #include <QHeaderView>
@@ -70,9 +71,8 @@ QString separatorTyped(const QString& text) {
     return separator.replace(QStringLiteral("\\t"), QStringLiteral("\t"));
 }
 
-TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
-                                   std::optional<int> tableColumns, QWidget* parent)
-    : QDialog(parent), base_(options), path_(std::move(path)), tableColumns_(tableColumns) {
+TextFormatDialog::TextFormatDialog(const ImportOptions& options, PreviewTarget target, QWidget* parent)
+    : QDialog(parent), base_(options), target_(std::move(target)) {
     ui.setupUi(this);
     if (parent) {
         takeFontOf(*parent);
@@ -90,12 +90,13 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
     showHeaderChoice(options);
     ui.Preview->verticalHeader()->setDefaultSectionSize(ui.Preview->fontMetrics().height() + 6);
     ui.Choices->setColumnStretch(4, 1);
-    ui.Detect->setEnabled(!path_.isEmpty());
+    ui.Detect->setEnabled(!target_.path.isEmpty());
 
     connect(ui.Separator, &QLineEdit::textChanged, this, &TextFormatDialog::showPreview);
     connect(ui.Quotes, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
     connect(ui.Header, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
     connect(ui.PadShortRows, &QCheckBox::toggled, this, &TextFormatDialog::showPreview);
+    connect(ui.ColumnTypes, &QComboBox::currentIndexChanged, this, &TextFormatDialog::showPreview);
     connect(ui.Encoding, &QComboBox::currentIndexChanged, this, &TextFormatDialog::showPreview);
     connect(ui.Detect, &QPushButton::clicked, this, &TextFormatDialog::detectFormat);
     connect(ui.Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -105,7 +106,8 @@ TextFormatDialog::TextFormatDialog(const ImportOptions& options, QString path,
 
 void TextFormatDialog::takeFontOf(const QWidget& window) {
     // The import window's font. Its style sheet reaches this dialog, and under a style sheet Qt passes no
-    // font on from a window to its controls, so each control is given it; the cells' text is not bold.
+    // font on from a window to its controls, so each control is given it; the cells' text and the statement
+    // are not bold.
     setFont(window.font());
     for (QWidget* control : findChildren<QWidget*>()) {
         control->setFont(window.font());
@@ -113,20 +115,22 @@ void TextFormatDialog::takeFontOf(const QWidget& window) {
     QFont cells = window.font();
     cells.setBold(false);
     ui.Preview->setFont(cells);
+    ui.Statement->setFont(cells);
 }
 
 void TextFormatDialog::showHeaderChoice(const ImportOptions& options) {
-    // The header box stands for the choice the table mode reads: header-only with names from the first line,
-    // "Ignore first line" when appending. Typed names never take the first line for a row.
-    if (options.mode == TableMode::Append) {
-        ui.Header->setText(
-            QStringLiteral("Ignore first line in file because it is a header row with no data"));
-        ui.Header->setChecked(options.skipHeaderOnAppend);
-    } else if (options.mode == TableMode::Create && options.headerRule == HeaderRule::FirstLine) {
-        ui.Header->setChecked(options.headerOnly);
-    } else {
-        ui.Header->setChecked(options.mode == TableMode::Create);
+    // The header box is the header-only choice in both modes: the first line names the new columns, or,
+    // when appending, the table's columns each field goes to. Typed names never take the first line for a
+    // row.
+    if (options.mode == TableMode::Create && options.headerRule == HeaderRule::Typed) {
+        ui.Header->setChecked(true);
         ui.Header->setEnabled(false);
+        return;
+    }
+    ui.Header->setChecked(options.headerOnly);
+    if (options.mode == TableMode::Append) {
+        ui.Header->setToolTip(QStringLiteral(
+            "Each field goes to the table's column of its name, and the first line is not a row."));
     }
 }
 
@@ -137,9 +141,7 @@ ImportOptions TextFormatDialog::options() const {
     options.padShortRows = ui.PadShortRows->isChecked();
     options.typesFromData = ui.ColumnTypes->currentIndex() == 1;
     options.encoding = ui.Encoding->currentText();
-    if (options.mode == TableMode::Append) {
-        options.skipHeaderOnAppend = ui.Header->isChecked();
-    } else if (ui.Header->isEnabled()) {
+    if (ui.Header->isEnabled()) {
         options.headerOnly = ui.Header->isChecked();
     }
     return options;
@@ -159,15 +161,17 @@ void TextFormatDialog::showPreview() {
     ui.Preview->clear();
     ui.Preview->setRowCount(0);
     ui.Preview->setColumnCount(0);
-    if (path_.isEmpty()) {
+    if (target_.path.isEmpty()) {
         ui.Source->setText(QStringLiteral("Add a text file to the list to see how it will be split."));
         return;
     }
     ui.Source->setText(QStringLiteral("The first %1 rows of %2, as the table will get them:")
                            .arg(kPreviewRecords)
-                           .arg(path_));
-    const FilePreview preview = previewFile(path_, options(), kPreviewRecords, tableColumns_);
+                           .arg(target_.path));
+    const FilePreview preview = previewFile(target_.path, options(), kPreviewRecords, target_.tableColumns);
     const MarkedRows marked = fillPreview(preview);
+    markUnknownColumns(preview);
+    showStatement(preview);
     // Wide enough for what the columns hold, within reason; a cell's tooltip shows the rest.
     ui.Preview->resizeColumnsToContents();
     for (int k = 0; k < ui.Preview->columnCount(); ++k) {
@@ -183,7 +187,7 @@ TextFormatDialog::MarkedRows TextFormatDialog::fillPreview(const FilePreview& pr
         widest = std::max(widest, qsizetype(record.values.size()));
     }
     ui.Preview->setColumnCount(int(widest));
-    ui.Preview->setHorizontalHeaderLabels(namesOver(preview.columns, widest));
+    fillHeader(preview, widest);
     ui.Preview->setRowCount(int(preview.records.size()));
     MarkedRows marked;
     for (int row = 0; row < int(preview.records.size()); ++row) {
@@ -196,7 +200,7 @@ TextFormatDialog::MarkedRows TextFormatDialog::fillPreview(const FilePreview& pr
         if (record.quoteOpen || qsizetype(record.values.size()) != columns) {
             ++marked.unfit;
             markRow(row,
-                    record.quoteOpen ? openQuoteMessage(record.line, path_)
+                    record.quoteOpen ? openQuoteMessage(record.line, target_.path)
                                      : QStringLiteral("Line %1 gives %2 fields; the table has %3 columns.")
                                            .arg(record.line)
                                            .arg(record.values.size())
@@ -212,6 +216,69 @@ TextFormatDialog::MarkedRows TextFormatDialog::fillPreview(const FilePreview& pr
         }
     }
     return marked;
+}
+
+void TextFormatDialog::fillHeader(const FilePreview& preview, qsizetype widest) {
+    const QStringList names = namesOver(preview.columns, widest);
+    const QList<QByteArray> types = newColumnTypes(preview);
+    for (int k = 0; k < int(widest); ++k) {
+        auto* item = new QTableWidgetItem(names[k]);
+        if (k < types.size()) {
+            item->setText(names[k] + u'\n' + QString::fromUtf8(types[k]));
+        }
+        if (size_t(k) < preview.unknown.size() && preview.unknown[size_t(k)]) {
+            item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+            item->setToolTip(QStringLiteral("No column of the table %1 takes this field.")
+                                 .arg(base_.appendTable.value_or(QString())));
+        }
+        ui.Preview->setHorizontalHeaderItem(k, item);
+    }
+}
+
+void TextFormatDialog::markUnknownColumns(const FilePreview& preview) {
+    for (int k = 0; k < int(preview.unknown.size()) && k < ui.Preview->columnCount(); ++k) {
+        if (!preview.unknown[size_t(k)]) {
+            continue;
+        }
+        for (int row = 0; row < ui.Preview->rowCount(); ++row) {
+            if (QTableWidgetItem* cell = ui.Preview->item(row, k)) {
+                cell->setBackground(kMarked);
+            }
+        }
+    }
+}
+
+QList<QByteArray> TextFormatDialog::newColumnTypes(const FilePreview& preview) const {
+    if (base_.mode != TableMode::Create || ui.ColumnTypes->currentIndex() != 1) {
+        return {};
+    }
+    // As the run's definitions take them: one type per name, a name past the learnt columns of text.
+    std::vector<ColumnFacts> named(size_t(preview.columns.size()));
+    const std::vector<ColumnFacts>& learnt = preview.types.columns();
+    std::copy_n(learnt.begin(), std::min(learnt.size(), named.size()), named.begin());
+    return columnTypes(named, target_.engine);
+}
+
+void TextFormatDialog::showStatement(const FilePreview& preview) {
+    // Typed names are asked for at the import, so the statement is known only with names from the first line.
+    const bool shown = base_.mode == TableMode::Create && base_.headerRule == HeaderRule::FirstLine &&
+                       !preview.columns.isEmpty();
+    ui.Statement->setVisible(shown);
+    ui.StatementLabel->setVisible(shown && ui.ColumnTypes->currentIndex() == 1);
+    if (!shown) {
+        ui.Statement->clear();
+        return;
+    }
+    QList<QByteArray> names;
+    for (const QString& name : preview.columns) {
+        names << name.toUtf8();
+    }
+    const QString table = tableName(base_.namePattern, target_.position);
+    const QByteArray statement =
+        ui.ColumnTypes->currentIndex() == 1
+            ? createTypedTableStatement(table, names, preview.types.columns(), target_.engine)
+            : createTableStatement(table, names, textColumnType(target_.engine));
+    ui.Statement->setPlainText(QString::fromUtf8(statement));
 }
 
 void TextFormatDialog::markRow(int row, const QString& why, const QColor& colour,
@@ -236,6 +303,13 @@ void TextFormatDialog::showStatus(const FilePreview& preview, MarkedRows marked)
     if (preview.problem) {
         status << *preview.problem;
     }
+    if (!preview.unknownNames.isEmpty()) {
+        status << QStringLiteral(
+                      "The columns named in the first line must be columns of the table %1, each named once: "
+                      "%2. The file would not be imported.")
+                      .arg(base_.appendTable.value_or(QString()),
+                           preview.unknownNames.join(QStringLiteral(", ")));
+    }
     if (marked.unfit > 0) {
         status << QStringLiteral("%1 of the rows shown do not fit the table's columns; they are marked.")
                       .arg(marked.unfit);
@@ -251,7 +325,7 @@ void TextFormatDialog::showStatus(const FilePreview& preview, MarkedRows marked)
 
 void TextFormatDialog::detectFormat() {
     try {
-        const TextFormatGuess guess = detectTextFormat(path_, separatorTyped(ui.Separator->text()));
+        const TextFormatGuess guess = detectTextFormat(target_.path, separatorTyped(ui.Separator->text()));
         {
             const QSignalBlocker separator(ui.Separator);
             const QSignalBlocker quotes(ui.Quotes);

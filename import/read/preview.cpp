@@ -52,6 +52,27 @@ QStringList newTableColumns(const ImportOptions& options, const std::vector<QByt
     return names;
 }
 
+// Where each field of a line that names the columns goes when appending: the table's column of its name, as
+// the run matches them. A field that names none, or a column named before, keeps its own text and is marked.
+void matchFirstLine(const std::vector<QByteArrayView>& fields, const QStringList& table,
+                    FilePreview& preview) {
+    QList<QByteArray> written;
+    for (const QByteArrayView field : fields) {
+        written << field.toByteArray();
+    }
+    preview.unknownNames = matchColumnNames(written, table).unknown;
+    QStringList taken;
+    for (const QByteArray& field : written) {
+        const QStringList one = matchColumnNames(std::span(&field, 1), table).columns;
+        const bool known = !one.isEmpty() && !taken.contains(one[0]);
+        preview.columns << (known ? one[0] : QString::fromUtf8(field));
+        preview.unknown.push_back(!known);
+        if (known) {
+            taken << one[0];
+        }
+    }
+}
+
 std::vector<SqlValue> sqlValues(const std::vector<Utf8Value>& values) {
     std::vector<SqlValue> result;
     result.reserve(values.size());
@@ -66,8 +87,9 @@ class PreviewReader {
   public:
     // With a sink the records are handed to it rather than kept, those read before the reading started over
     // for the silentStartOvers time left out.
-    PreviewReader(const QString& path, const ImportOptions& options, std::optional<int> tableColumns,
-                  PreviewSink sink = {}, int silentStartOvers = 0)
+    PreviewReader(const QString& path, const ImportOptions& options,
+                  const std::optional<QStringList>& tableColumns, PreviewSink sink = {},
+                  int silentStartOvers = 0)
         : path_(path),
           options_(options),
           tableColumns_(tableColumns),
@@ -92,7 +114,7 @@ class PreviewReader {
                     break;
                 }
                 if (step == SourceReader::Step::StartOver) {
-                    preview_ = {};
+                    preview_ = FilePreview();
                     first_ = true;
                     taken_ = 0;
                     ++startOvers_;
@@ -104,7 +126,7 @@ class PreviewReader {
             preview_.problem = failure.description();
         }
         if (!creating_ && preview_.columns.isEmpty() && tableColumns_) {
-            preview_.columns = numbered(QStringLiteral("Column"), *tableColumns_);
+            preview_.columns = *tableColumns_;
         }
         return std::move(preview_);
     }
@@ -119,11 +141,7 @@ class PreviewReader {
                 preview_.problem = openQuoteMessage(record.line, path_);
                 return false;
             }
-            if (creating_) {
-                preview_.columns = newTableColumns(options_, splitter_.fields(record.text));
-            } else if (tableColumns_) {
-                preview_.columns = numbered(QStringLiteral("Column"), *tableColumns_);  // before any padding
-            }
+            nameColumns(record);
             if (SkipFirstLine(options_)) {
                 return true;
             }
@@ -131,12 +149,15 @@ class PreviewReader {
         if (options_.padShortRows && !preview_.columns.isEmpty()) {
             splitter_.padTo(size_t(preview_.columns.size()));
         }
+        if (creating_ && options_.typesFromData && !record.quoteOpen) {
+            preview_.types.addRow(splitter_.fields(record.text));  // as the run learns them
+        }
         const std::vector<Utf8Value>& values = splitter_.values(record.text);
         if (values.empty()) {
             return true;  // an empty line sends nothing
         }
         if (!creating_ && preview_.columns.isEmpty()) {
-            preview_.columns = numbered(QStringLiteral("Column"), tableColumns_.value_or(int(values.size())));
+            preview_.columns = numbered(QStringLiteral("Column"), qsizetype(values.size()));
         }
         ++taken_;
         PreviewRecord taken{record.line, sqlValues(values), record.quoteOpen, splitter_.padded()};
@@ -148,9 +169,25 @@ class PreviewReader {
         return true;
     }
 
+    // The column names from the first line, before any padding.
+    void nameColumns(const SourceRecord& record) {
+        const std::vector<QByteArrayView>& fields = splitter_.fields(record.text);
+        if (creating_) {
+            preview_.columns = newTableColumns(options_, fields);
+        } else if (options_.headerOnly && tableColumns_) {
+            matchFirstLine(fields, *tableColumns_, preview_);
+        } else if (options_.headerOnly) {
+            for (const QByteArrayView field : fields) {
+                preview_.columns << QString::fromUtf8(field);
+            }
+        } else if (tableColumns_) {
+            preview_.columns = *tableColumns_;
+        }
+    }
+
     const QString& path_;
     const ImportOptions& options_;
-    const std::optional<int> tableColumns_;
+    const std::optional<QStringList>& tableColumns_;
     const bool creating_;
     const QByteArray separator_;
     RecordSplitter splitter_;
@@ -165,14 +202,14 @@ class PreviewReader {
 }  // namespace
 
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
-                        std::optional<int> tableColumns) {
+                        const std::optional<QStringList>& tableColumns) {
     return PreviewReader(path, options, tableColumns).read(count);
 }
 
 // A first reading keeps nothing and learns whether the lines end at carriage returns, which the reader only
 // knows at the end of the file; the second hands over only the records of the reading that counts.
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count, const PreviewSink& sink,
-                        std::optional<int> tableColumns) {
+                        const std::optional<QStringList>& tableColumns) {
     PreviewReader first(path, options, tableColumns, [](const QStringList&, const PreviewRecord&) {});
     first.read(count);
     return PreviewReader(path, options, tableColumns, sink, first.startOvers()).read(count);

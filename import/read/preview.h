@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/connection.h"
+#include "import/read/column_types.h"
 #include "import/read/import_options.h"
 
 #include <QString>
@@ -25,24 +26,33 @@ struct PreviewRecord {
 struct FilePreview {
     QStringList columns;
     std::vector<PreviewRecord> records;
+    // Appending by the names of the first line: for each field, whether it names no column of the table, or
+    // one named before (its column name is then the field as written); and those fields as the run's report
+    // names them, since the run would not import the file.
+    std::vector<bool> unknown;
+    QStringList unknownNames;
+    // Creating with types from the data: what the records shown held in each column.
+    ColumnTypes types;
     std::optional<QString> problem;  // why the file, or the rest of it, cannot be read, when something did
 };
 
 // The first count records of the file that give rows (an empty line gives none), read with the options as
 // the import reads them, the first line left out when it is not data. The column names: in create mode the
 // first line's fields cleaned (with the header-only choice, the names the table gets: one per field, none
-// empty or repeated), or "Column #1", ... for names typed at the import; in append mode "Column1", ... up to
-// the table's column count when it is known, otherwise up to the first row's field count. With padShortRows a
-// record of fewer fields than the columns gets NULL for the rest and is marked padded.
+// empty or repeated), or "Column #1", ... for names typed at the import; in append mode the table's columns
+// (tableColumns, when known) in their order, or with the header-only choice the column each field of the
+// first line goes to by its name; without the table's columns, "Column1", ... up to the first row's field
+// count, or the first line's fields. With padShortRows a record of fewer fields than the columns gets NULL
+// for the rest and is marked padded.
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count,
-                        std::optional<int> tableColumns = std::nullopt);
+                        const std::optional<QStringList>& tableColumns = std::nullopt);
 
 // Takes each record of a preview as it is read, with the column names known by then.
 using PreviewSink = std::function<void(const QStringList& columns, const PreviewRecord& record)>;
 // The same records handed to the sink as they are read, none kept, so that a long preview costs flat memory;
 // the preview given back holds the column names and the problem.
 FilePreview previewFile(const QString& path, const ImportOptions& options, int count, const PreviewSink& sink,
-                        std::optional<int> tableColumns = std::nullopt);
+                        const std::optional<QStringList>& tableColumns = std::nullopt);
 
 // How a file seems to be written, from its first 64 KiB.
 struct TextFormatGuess {

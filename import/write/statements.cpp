@@ -31,6 +31,15 @@ QByteArray createTableStatement(const QString& table, const QList<QByteArray>& c
     return createTableFromColumns(table, QByteArrayView(definitions));
 }
 
+QByteArray createTypedTableStatement(const QString& table, const QList<QByteArray>& names,
+                                     std::span<const ColumnFacts> facts, SqlEngine engine, int maxPageSize) {
+    return createTableFromColumns(table, columnDefinitions(names, facts, engine, maxPageSize));
+}
+
+QByteArray textColumnType(SqlEngine engine) {
+    return engine == SqlEngine::Ase ? QByteArrayLiteral("TEXT NULL") : QByteArrayLiteral("TEXT");
+}
+
 QString mismatchMessage(const QString& path, const QString& separator, qsizetype fieldCount,
                         const QString& table, int columnCount) {
     return QStringLiteral("The columns in the text file and the columns in the table must be identical.") +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/read/column_types.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -7,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
 
 namespace lodestave {
 
@@ -18,6 +21,14 @@ QString tableName(const QString& pattern, int counter);
 QByteArray createTableStatement(const QString& table, const QList<QByteArray>& columns, QByteArrayView type);
 // The same from the column definitions made by appendColumn.
 QByteArray createTableFromColumns(const QString& table, QByteArrayView columns);
+// The CREATE TABLE of a new table whose columns, named so (UTF-8), are typed by what their values showed on
+// the engine: the statement the run sends, and the one the text format dialog shows before the run.
+QByteArray createTypedTableStatement(const QString& table, const QList<QByteArray>& names,
+                                     std::span<const ColumnFacts> facts, SqlEngine engine,
+                                     int maxPageSize = 2048);
+// The one type of every column of a new table without types from the data, as the engine's connection
+// writes it.
+QByteArray textColumnType(SqlEngine engine);
 // Appends "[name] <type>" to the column definitions, after ", " unless it is the first.
 void appendColumn(QByteArray& columns, QByteArrayView name, QByteArrayView type);
 

@@ -63,21 +63,23 @@ QByteArray typedColumns(FileJob& job, const PreparedFile& prepared, const QList<
 }
 
 FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QString& table) {
-    QByteArray columns;
+    QByteArray statement;
     job.guard.step(steps::kFirstLineColumns, [&] {
-        columns = job.options.typesFromData ? typedColumns(job, prepared, prepared.names)
-                                            : std::move(prepared.columns);
+        if (prepared.columnCount > 0) {
+            statement = job.options.typesFromData
+                            ? createTypedTableStatement(table, prepared.names, prepared.types.columns(),
+                                                        engineOf(job.connection))
+                            : createTableFromColumns(table, std::exchange(prepared.columns, {}));
+        }
     });
     if (prepared.unnamedColumn) {
         job.guard.report(steps::kNoColumnNames, *prepared.unnamedColumn);
         return {};
     }
-    if (columns.isEmpty()) {
+    if (statement.isEmpty()) {
         job.guard.report(steps::kNoColumnNames, noColumnNames(job));
         return {};
     }
-    QByteArray statement = createTableFromColumns(table, QByteArrayView(columns));
-    columns = {};
     return createFillAndList(job, prepared, table, std::move(statement), prepared.columnCount,
                              steps::kCreateFromFirstLine);
 }
