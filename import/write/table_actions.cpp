@@ -55,7 +55,8 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
     return !guard.holdsOrFailed(steps::kNoNamePattern, [&] { return job.options.namePattern.isEmpty(); });
 }
 
-// The definitions of columns typed by what the data records showed; on a server, rows that fit its pages.
+// The definitions of columns typed by what the data records showed, as the text format dialog shows them; on
+// a server, rows that fit its pages.
 QByteArray typedColumns(FileJob& job, const PreparedFile& prepared, const QList<QByteArray>& names) {
     ServerRequests* server = job.connection.serverRequests();
     return server ? columnDefinitions(names, prepared.types.columns(), SqlEngine::Ase, server->maxPageSize())
@@ -67,8 +68,7 @@ FileOutcome createFromFirstLine(FileJob& job, PreparedFile& prepared, const QStr
     job.guard.step(steps::kFirstLineColumns, [&] {
         if (prepared.columnCount > 0) {
             statement = job.options.typesFromData
-                            ? createTypedTableStatement(table, prepared.names, prepared.types.columns(),
-                                                        engineOf(job.connection))
+                            ? createTableFromColumns(table, typedColumns(job, prepared, prepared.names))
                             : createTableFromColumns(table, std::exchange(prepared.columns, {}));
         }
     });
