@@ -139,6 +139,70 @@ TEST_F(AseRoad, TheTypeRulesAtTheirEdgesOnBothEngines) {
                      "NULL)"}));
 }
 
+// Real files from Debian packages, typed from their data on both engines: Debian's table of releases (older
+// releases lack the last fields, padded with NULL) and the first 300 lines of the IEEE's register of
+// organisation identifiers (quoted fields holding commas, identifiers with leading zeros). Both engines store
+// the same rows, but for the trailing blanks ASE drops.
+TEST_F(AseRoad, RealFilesFromDebianPackagesAreTypedAlikeOnBothEngines) {
+    QFile oui("/usr/share/ieee-data/oui.csv");
+    ASSERT_TRUE(oui.open(QIODevice::ReadOnly)) << "scripts/setup installs ieee-data";
+    QByteArray ouiHead;
+    for (int i = 0; i < 300; ++i) {
+        ouiHead += oui.readLine();
+    }
+    struct Case {
+        QString path;
+        QStringList options;
+        QString sqlite;  // the columns of the CREATE TABLE on each engine; on ASE a pattern, lengths aside
+        QString ase;
+    } const cases[] = {
+        {"/usr/share/distro-info/debian.csv",
+         {"--pad-short-rows"},
+         "[version] NUMERIC, [codename] TEXT, [series] TEXT, [created] TEXT, [release] TEXT, [eol] TEXT, "
+         "[eollts] TEXT, [eolelts] TEXT",
+         R"(\[version\] numeric\(\d,1\) NULL, \[codename\] varchar\(\d+\) NULL, \[series\] varchar\(\d+\) NULL, )"
+         R"(\[created\] date NULL, \[release\] date NULL, \[eol\] date NULL, \[eollts\] date NULL, )"
+         R"(\[eolelts\] date NULL)"},
+        {dir.write("oui.csv", ouiHead),
+         {"--quotes"},
+         "[Registry] TEXT, [Assignment] TEXT, [OrganizationName] TEXT, [OrganizationAddress] TEXT",
+         R"(\[Registry\] varchar\(4\) NULL, \[Assignment\] varchar\(6\) NULL, )"
+         R"(\[OrganizationName\] varchar\(\d+\) NULL, \[OrganizationAddress\] varchar\(\d+\) NULL)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        TempDir folder;
+        const QStringList typed = QStringList{"--pattern", "Real", "--header", "--types", "data"} + c.options;
+        const QString db = folder.file("real.db");
+        testing::CommandResult r = testing::runImportCommand(
+            QStringList{"--server", "sqlite", "--database", db} + typed + QStringList{c.path}, folder.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(readTable(db, "sqlite_master")[0][4], "CREATE TABLE [Real](" + c.sqlite + ")");
+
+        TdsServer server(folder.path());
+        ASSERT_EQ(server.problem(), "");
+        r = run(server, typed + QStringList{c.path});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        const QStringList created = server.events("LANG").filter("CREATE TABLE");
+        ASSERT_EQ(created.size(), 1);
+        EXPECT_TRUE(QRegularExpression(R"(^2 CREATE TABLE \[Real\]\()" + c.ase + R"(\)$)")
+                        .match(created[0])
+                        .hasMatch())
+            << created[0].toStdString();
+        std::vector<Row> stored = readTable(db, "Real");
+        EXPECT_GT(stored.size(), 20u);
+        // ASE keeps no trailing blank of a varchar value.
+        for (Row& row : stored) {
+            for (SqlValue& value : row) {
+                while (value && value->endsWith(u' ')) {
+                    value->chop(1);
+                }
+            }
+        }
+        EXPECT_EQ(readTable(server.databaseFile(), "Real"), stored);
+    }
+}
+
 // A new typed table takes the server's measures: a varchar's length counts the bytes of the server's
 // character set, and the widest varchar gives way to text only when the row would not fit the server's page.
 TEST_F(AseRoad, TypesFromTheDataFollowTheServersPageAndCharacterSet) {
