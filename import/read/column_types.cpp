@@ -55,6 +55,9 @@ bool atMost(QByteArrayView digits, QByteArrayView limit) {
 
 void classifyWhole(QByteArrayView digits, bool negative, ValueFacts& facts) {
     facts.kind = ColumnKind::Integer;
+    if (digits.size() < 10) {
+        return;  // within 32 bits, whatever its sign
+    }
     facts.needsBigint = !atMost(digits, negative ? "2147483648" : "2147483647");
     facts.beyondBigint = !atMost(digits, negative ? "9223372036854775808" : "9223372036854775807");
 }
@@ -75,6 +78,37 @@ bool isFiniteDouble(QByteArrayView v) {
     return error == std::errc() && end == v.data() + v.size() && std::isfinite(value);
 }
 
+// The rest of a number whose whole digits end at `at`, before the end: a point and its digits, an exponent.
+void classifyFraction(QByteArrayView v, bool negative, qsizetype at, ValueFacts& facts) {
+    const qsizetype wholeFrom = negative ? 1 : 0;
+    if (v[at] == '.') {
+        const qsizetype fractionFrom = at + 1;
+        at = skipDigits(v, fractionFrom);
+        facts.fraction = int(at - fractionFrom);
+        if (facts.fraction == 0) {
+            return;
+        }
+    }
+    const qsizetype mantissaEnd = at;
+    const bool exponent = at < v.size() && (v[at] == 'e' || v[at] == 'E');
+    if (exponent) {
+        at = exponentEnd(v, at);
+    }
+    if (at != v.size()) {
+        return;
+    }
+    const QByteArrayView mantissa = v.sliced(wholeFrom, mantissaEnd - wholeFrom);
+    if (negative &&
+        std::none_of(mantissa.begin(), mantissa.end(), [](char c) { return c >= '1' && c <= '9'; })) {
+        return;
+    }
+    if (exponent) {
+        facts.kind = isFiniteDouble(v) ? ColumnKind::Float : ColumnKind::Text;
+    } else {
+        facts.kind = ColumnKind::Decimal;
+    }
+}
+
 // A number as a number column writes it back: an optional minus, digits without a leading zero (a lone 0
 // before the point is one), a point with digits on both sides, an exponent. Anything written otherwise would
 // change when stored, so it is text: 007 (a postal code), +5 and -0 (a sign the number drops), .5, 5.,
@@ -84,38 +118,15 @@ ValueFacts classifyNumber(QByteArrayView v) {
     ValueFacts facts;
     const bool negative = v.front() == '-';
     const qsizetype wholeFrom = negative ? 1 : 0;
-    qsizetype at = skipDigits(v, wholeFrom);
+    const qsizetype at = skipDigits(v, wholeFrom);
     facts.whole = int(at - wholeFrom);
     if (facts.whole == 0 || (facts.whole > 1 && v[wholeFrom] == '0')) {
         return facts;
     }
-    if (at < v.size() && v[at] == '.') {
-        const qsizetype fractionFrom = at + 1;
-        at = skipDigits(v, fractionFrom);
-        facts.fraction = int(at - fractionFrom);
-        if (facts.fraction == 0) {
-            return facts;
-        }
-    }
-    const qsizetype mantissaEnd = at;
-    const bool exponent = at < v.size() && (v[at] == 'e' || v[at] == 'E');
-    if (exponent) {
-        at = exponentEnd(v, at);
-    }
-    if (at != v.size()) {
-        return facts;
-    }
-    const QByteArrayView mantissa = v.sliced(wholeFrom, mantissaEnd - wholeFrom);
-    if (negative &&
-        std::none_of(mantissa.begin(), mantissa.end(), [](char c) { return c >= '1' && c <= '9'; })) {
-        return facts;
-    }
-    if (exponent) {
-        facts.kind = isFiniteDouble(v) ? ColumnKind::Float : ColumnKind::Text;
-    } else if (facts.fraction > 0) {
-        facts.kind = ColumnKind::Decimal;
-    } else {
-        classifyWhole(mantissa, negative, facts);
+    if (at < v.size()) {
+        classifyFraction(v, negative, at, facts);
+    } else if (!negative || v[wholeFrom] != '0') {  // a whole number: text only when it is -0
+        classifyWhole(v.sliced(wholeFrom), negative, facts);
     }
     return facts;
 }
@@ -130,8 +141,10 @@ int twoDigits(QByteArrayView v, qsizetype at) {
     return digitValue(v[at]) * 10 + digitValue(v[at + 1]);
 }
 
-bool digitsAt(QByteArrayView v, std::initializer_list<qsizetype> positions) {
-    return std::all_of(positions.begin(), positions.end(), [v](qsizetype at) { return isDigit(v[at]); });
+// Unrolled: the dates of a column are checked on every row.
+template <typename... At>
+bool digitsAt(QByteArrayView v, At... at) {
+    return (isDigit(v[at]) && ...);
 }
 
 // Whether ASE's datetime, kept in 1/300 s, gives the milliseconds back.
@@ -142,14 +155,14 @@ bool datetimeKeeps(int milliseconds) {
 
 // HH:MM[:SS[.f, .ff or .fff]], a real time of day.
 bool readTime(QByteArrayView t, ValueFacts& facts) {
-    if (t.size() < 5 || t[2] != ':' || !digitsAt(t, {0, 1, 3, 4}) || twoDigits(t, 0) > 23 ||
+    if (t.size() < 5 || t[2] != ':' || !digitsAt(t, 0, 1, 3, 4) || twoDigits(t, 0) > 23 ||
         twoDigits(t, 3) > 59) {
         return false;
     }
     if (t.size() == 5) {
         return true;
     }
-    if (t.size() < 8 || t[5] != ':' || !digitsAt(t, {6, 7}) || twoDigits(t, 6) > 59) {
+    if (t.size() < 8 || t[5] != ':' || !digitsAt(t, 6, 7) || twoDigits(t, 6) > 59) {
         return false;
     }
     if (t.size() == 8) {
@@ -170,7 +183,7 @@ bool readTime(QByteArrayView t, ValueFacts& facts) {
 // YYYY-MM-DD, a real calendar date, optionally followed by one blank and a time of day.
 ValueFacts classifyDate(QByteArrayView v) {
     ValueFacts facts;
-    if (v.size() < 10 || v[4] != '-' || v[7] != '-' || !digitsAt(v, {0, 1, 2, 3, 5, 6, 8, 9})) {
+    if (v.size() < 10 || v[4] != '-' || v[7] != '-' || !digitsAt(v, 0, 1, 2, 3, 5, 6, 8, 9)) {
         return facts;
     }
     const int year = twoDigits(v, 0) * 100 + twoDigits(v, 2);
@@ -264,38 +277,11 @@ TextLength textLengthIn(ServerCharset& charset, const QString& name) {
 
 ColumnTypes::ColumnTypes(TextLength length) : length_(std::move(length)) {}
 
-void ColumnTypes::addRow(std::span<const QByteArrayView> fields) {
-    if (fields.size() > columns_.size()) {
-        columns_.resize(fields.size());
-    }
-    for (size_t k = 0; k < fields.size(); ++k) {
-        addValue(qsizetype(k), fields[k]);
-    }
-}
+namespace {
 
-void ColumnTypes::addRow(std::span<const Utf8Value> fields) {
-    if (fields.size() > columns_.size()) {
-        columns_.resize(fields.size());
-    }
-    for (size_t k = 0; k < fields.size(); ++k) {
-        if (fields[k]) {
-            addValue(qsizetype(k), *fields[k]);
-        }
-    }
-}
-
-void ColumnTypes::addValue(qsizetype column, QByteArrayView value) {
-    if (value.isEmpty()) {
-        return;
-    }
-    if (size_t(column) >= columns_.size()) {
-        columns_.resize(size_t(column) + 1);
-    }
-    ColumnFacts& facts = columns_[size_t(column)];
-    measure(facts, value);
-    if (facts.kind == ColumnKind::Text) {
-        return;
-    }
+// What a value of a column not yet known to be text tells of it. Kept out of line, so that the loop over a
+// row's values stays small for the text columns.
+Q_NEVER_INLINE void learn(ColumnFacts& facts, QByteArrayView value) {
     const ValueFacts valueFacts = classify(value);
     facts.kind = widened(facts.kind, valueFacts.kind);
     if (facts.kind != ColumnKind::Text) {
@@ -303,13 +289,60 @@ void ColumnTypes::addValue(qsizetype column, QByteArrayView value) {
     }
 }
 
-void ColumnTypes::measure(ColumnFacts& facts, QByteArrayView value) const {
-    const qint64 size = value.size();
-    facts.longestBytes = std::max(facts.longestBytes, size);
-    if (!length_.bytes) {
-        facts.longestServerBytes = facts.longestBytes;
+}  // namespace
+
+// Every value of every row passes here: a value of a text column, most of them, takes a comparison or two.
+inline void ColumnTypes::add(ColumnFacts& facts, QByteArrayView value) const {
+    if (value.isEmpty()) {
         return;
     }
+    const qint64 size = value.size();
+    facts.longestBytes = std::max(facts.longestBytes, size);
+    if (length_.bytes) {
+        countServerBytes(facts, value);
+    } else {
+        facts.longestServerBytes = facts.longestBytes;
+    }
+    if (facts.kind != ColumnKind::Text) {
+        learn(facts, value);
+    }
+}
+
+void ColumnTypes::addRow(std::span<const QByteArrayView> fields) {
+    if (fields.size() > columns_.size()) {
+        columns_.resize(fields.size());
+    }
+    ColumnFacts* facts = columns_.data();
+    for (const QByteArrayView field : fields) {
+        add(*facts++, field);
+    }
+}
+
+void ColumnTypes::addRow(std::span<const Utf8Value> fields) {
+    if (fields.size() > columns_.size()) {
+        columns_.resize(fields.size());
+    }
+    ColumnFacts* facts = columns_.data();
+    for (const Utf8Value& field : fields) {
+        if (field) {
+            add(*facts, *field);
+        }
+        ++facts;
+    }
+}
+
+void ColumnTypes::addValue(qsizetype column, QByteArrayView value) {
+    if (value.isEmpty()) {
+        return;  // decides nothing, and adds no column
+    }
+    if (size_t(column) >= columns_.size()) {
+        columns_.resize(size_t(column) + 1);
+    }
+    add(columns_[size_t(column)], value);
+}
+
+void ColumnTypes::countServerBytes(ColumnFacts& facts, QByteArrayView value) const {
+    const qint64 size = value.size();
     // No character takes more than that many bytes, nor fewer than one UTF-8 byte.
     const qint64 most = length_.mostBytesPerCharacter;
     if (size * most <= facts.longestServerBytes) {

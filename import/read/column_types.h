@@ -64,7 +64,9 @@ class ColumnTypes {
     const std::vector<ColumnFacts>& columns() const { return columns_; }
 
   private:
-    void measure(ColumnFacts& facts, QByteArrayView value) const;
+    void add(ColumnFacts& facts, QByteArrayView value) const;
+    // The value's length in the server's character set, when that is not its UTF-8 length.
+    void countServerBytes(ColumnFacts& facts, QByteArrayView value) const;
 
     TextLength length_;
     std::vector<ColumnFacts> columns_;
