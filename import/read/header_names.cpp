@@ -100,9 +100,11 @@ ColumnMatch matchColumnNames(std::span<const QByteArray> fields, const QStringLi
             match.unknown.append(quoted);
         } else if (taken[size_t(k)]) {
             match.unknown.append(quoted + QStringLiteral(" twice"));
-        } else {
+        }
+        const bool known = k >= 0 && !taken[size_t(k)];
+        match.columns.append(known ? tableColumns[k] : QString());
+        if (known) {
             taken[size_t(k)] = true;
-            match.columns.append(tableColumns[k]);
         }
     }
     return match;

@@ -28,7 +28,7 @@ QString nameCleanedAwayMessage(const QString& path, qsizetype position, QByteArr
 
 // Where each field of a line that names the columns of an existing table goes.
 struct ColumnMatch {
-    QStringList columns;  // the table's column of each field, as the table names it
+    QStringList columns;  // the table's column of each field, as the table names it; empty where none
     QStringList unknown;  // the fields that name none, quoted as written; "twice" after one named before
 };
 

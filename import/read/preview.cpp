@@ -60,16 +60,12 @@ void matchFirstLine(const std::vector<QByteArrayView>& fields, const QStringList
     for (const QByteArrayView field : fields) {
         written << field.toByteArray();
     }
-    preview.unknownNames = matchColumnNames(written, table).unknown;
-    QStringList taken;
-    for (const QByteArray& field : written) {
-        const QStringList one = matchColumnNames(std::span(&field, 1), table).columns;
-        const bool known = !one.isEmpty() && !taken.contains(one[0]);
-        preview.columns << (known ? one[0] : QString::fromUtf8(field));
+    const ColumnMatch match = matchColumnNames(written, table);
+    preview.unknownNames = match.unknown;
+    for (qsizetype k = 0; k < written.size(); ++k) {
+        const bool known = !match.columns[k].isEmpty();
+        preview.columns << (known ? match.columns[k] : QString::fromUtf8(written[k]));
         preview.unknown.push_back(!known);
-        if (known) {
-            taken << one[0];
-        }
     }
 }
 
