@@ -119,12 +119,11 @@ QStringList OdbcConnection::columnNames(const QString& table) {
         columns_.clear();  // values are written as their columns take them only on Sybase ASE
     }
     orderInsertColumns();
-    checkWritable();
     return names;
 }
 
 void OdbcConnection::checkWritable() const {
-    for (const ColumnShape& column : columns_) {
+    for (const ColumnShape& column : insertColumns_) {
         if (column.kind == ColumnShape::Kind::Unwritable) {
             throw Failure(QStringLiteral("The column %1 of the table %2 is of the type %3, which Lodestave "
                                          "cannot write from a text file.")

@@ -56,9 +56,10 @@ class OdbcConnection final : public Connection, public ServerRequests {
     RowOutcome sendRow(const QString& table, std::span<const Utf8Value> values) override;
     // Yields while a request waits for the server's answer.
     void setYield(const std::function<void()>& yield) override { yield_ = yield; }
-    // The columns of a table to append to; on Sybase ASE what each takes is learned from the same query, and
-    // a column no text can go into (binary, image) is a Failure naming it.
+    // The columns of a table to append to; on Sybase ASE what each takes is learned from the same query.
     QStringList columnNames(const QString& table) override;
+    // On Sybase ASE, for the table last named: a Failure naming a column the values would go to that no text
+    // can go into (binary, image).
     void setInsertColumns(const QString& table, const QStringList& columns) override;
     // The server's default may be NOT NULL, which would refuse every empty field.
     QByteArray columnType() const override { return QByteArrayLiteral("TEXT NULL"); }
@@ -117,7 +118,7 @@ class OdbcConnection final : public Connection, public ServerRequests {
                         std::vector<RowOutcome>& outcomes);
     // The session settings that go before the rows of a request until the server has run them.
     QByteArray settingsPrefix() const;
-    // Throws when a column of the table being appended to cannot take a text.
+    // Throws when a column the values of the table being appended to go to cannot take a text.
     void checkWritable() const;
     // The columns of the table last counted in the order its rows' values come.
     void orderInsertColumns();

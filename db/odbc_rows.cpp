@@ -43,6 +43,9 @@ void OdbcConnection::setInsertColumns(const QString& table, const QStringList& c
     }
     lastTableUtf8_.clear();  // the list is looked up again at the next row
     orderInsertColumns();
+    if (table == columnsTable_) {
+        checkWritable();
+    }
 }
 
 void OdbcConnection::orderInsertColumns() {

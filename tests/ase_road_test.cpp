@@ -789,7 +789,7 @@ TEST_F(AseRoad, ALostConnectionLeavesTheReportEqualToTheTable) {
 }
 
 // No text of a file is a binary value: a table with such a column is reported once, naming the column, and
-// nothing of the file is sent.
+// nothing of the file is sent; a file that names the other columns leaves it to its default.
 TEST_F(AseRoad, AppendingToATableWithABinaryColumnIsReportedOnceAndSendsNothing) {
     for (const QString type : {"varbinary(16)", "image"}) {
         SCOPED_TRACE(type.toStdString());
@@ -805,6 +805,10 @@ TEST_F(AseRoad, AppendingToATableWithABinaryColumnIsReportedOnceAndSendsNothing)
         EXPECT_TRUE(boxes[0].contains("picture") && boxes[0].contains(type.left(5)))
             << boxes[0].toStdString();
         EXPECT_EQ(server.events("LANG").filter("INSERT"), QStringList{});
+
+        const QString ids = folder.write("ids.csv", "ID\r\n7\r\n");
+        EXPECT_EQ(run(server, {"--append", "Photos", "--header", ids}).exitCode, 0);
+        EXPECT_EQ(readTable(server.databaseFile(), "Photos"), (std::vector<Row>{{QString("7"), N}}));
     }
 }
 
