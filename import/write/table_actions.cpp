@@ -55,8 +55,7 @@ bool tableCanBeCreated(FileJob& job, const QString& table) {
     return !guard.holdsOrFailed(steps::kNoNamePattern, [&] { return job.options.namePattern.isEmpty(); });
 }
 
-// The definitions of columns typed by what the data records showed, as the text format dialog shows them; on
-// a server, rows that fit its pages.
+// The definitions of columns typed by what the data records showed; on a server, rows that fit its pages.
 QByteArray typedColumns(FileJob& job, const PreparedFile& prepared, const QList<QByteArray>& names) {
     ServerRequests* server = job.connection.serverRequests();
     return server ? columnDefinitions(names, prepared.types.columns(), SqlEngine::Ase, server->maxPageSize())
