@@ -149,6 +149,16 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
     }
 }
 
+// What learns the columns' types: on a server, a varchar's length counts the bytes of its character set.
+ColumnTypes columnTypesFor(FileJob& job) {
+    ServerRequests* server = job.connection.serverRequests();
+    if (!server || !job.options.typesFromData) {
+        return ColumnTypes();
+    }
+    ServerCharset& charset = server->serverCharset();
+    return ColumnTypes(textLengthIn(charset, charset.name()));
+}
+
 // The copy of a file that is not imported goes at once.
 Guarded<PreparedFile> abandon(PreparedFile& prepared) {
     const QString path = prepared.copy->path();
@@ -171,11 +181,7 @@ Guarded<PreparedFile> prepareWorkingCopy(FileJob& job, qint64& linesRead) {
     job.run.reading(&source);
 
     PreparedFile prepared;
-    if (ServerRequests* server = job.connection.serverRequests(); server && job.options.typesFromData) {
-        // A varchar's length counts the bytes of the server's character set.
-        ServerCharset& charset = server->serverCharset();
-        prepared.types = ColumnTypes(textLengthIn(charset, charset.name()));
-    }
+    prepared.types = columnTypesFor(job);
     if (!guard.step(steps::kMakeCopy,
                     [&] { prepared.copy = std::make_unique<WorkingCopy>(workingCopyPath()); })) {
         return Guarded<PreparedFile>::reported();
