@@ -4,7 +4,6 @@
 #include "import/read/text_functions.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace lodestave {
@@ -18,43 +17,6 @@ bool holdsQuote(QByteArrayView text) {
 // Where the next separator begins at or after from; -1 when none does (an empty separator never matches).
 qsizetype separatorAt(QByteArrayView text, QByteArrayView separator, qsizetype from) {
     return separator.isEmpty() ? -1 : text.indexOf(separator, from);
-}
-
-// Cuts the record at every occurrence of a one-byte separator, as splitFieldsInto does. Fields are a few
-// bytes long, so a search call for each costs more than looking at eight bytes at a time for all of them.
-void splitAtByte(QByteArrayView record, char separator, std::vector<QByteArrayView>& fields) {
-    fields.clear();
-    if (record.isEmpty()) {
-        return;
-    }
-    const char* const data = record.data();
-    const qsizetype n = record.size();
-    qsizetype start = 0;
-    qsizetype at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr quint64 kOnes = 0x0101010101010101U;
-        constexpr quint64 kLow7 = 0x7F7F7F7F7F7F7F7FU;
-        const quint64 pattern = kOnes * static_cast<unsigned char>(separator);
-        for (; at + 8 <= n; at += 8) {
-            quint64 word = 0;
-            std::memcpy(&word, data + at, sizeof word);
-            const quint64 x = word ^ pattern;  // a zero byte where the separator stands
-            // The high bit of each zero byte, exactly: no carry crosses from one byte into the next.
-            quint64 hits = ~(((x & kLow7) + kLow7) | x | kLow7);
-            for (; hits != 0; hits &= hits - 1) {
-                const qsizetype end = at + std::countr_zero(hits) / 8;
-                fields.emplace_back(data + start, end - start);
-                start = end + 1;
-            }
-        }
-    }
-    for (; at < n; ++at) {
-        if (data[at] == separator) {
-            fields.emplace_back(data + start, at - start);
-            start = at + 1;
-        }
-    }
-    fields.emplace_back(data + start, n - start);
 }
 
 qint64 lineFeeds(QByteArrayView text) {
@@ -108,11 +70,7 @@ RecordSplitter::RecordSplitter(QByteArray separator, bool quotes)
 
 bool RecordSplitter::split(QByteArrayView record) {
     if (!quotes_ || !holdsQuote(record)) {
-        if (separator_.size() == 1) {
-            splitAtByte(record, separator_.front(), fields_);
-        } else {
-            splitFieldsInto(record, QByteArrayView(separator_), fields_);
-        }
+        splitFieldsInto(record, QByteArrayView(separator_), fields_);
         return false;
     }
     fields_.clear();

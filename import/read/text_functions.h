@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <type_traits>
 #include <vector>
 
 namespace lodestave {
@@ -36,11 +37,21 @@ QString KeepLettersAndDigits(const QString& text);
 // The same for UTF-8 bytes: ASCII letters and digits are single bytes there, and no other byte is one.
 QByteArray keepLettersAndDigitsUtf8(QByteArrayView utf8);
 
+// The split below for UTF-8 bytes and a one-byte separator. Fields are a few bytes long, so a search call for
+// each would cost more than looking at eight bytes at a time for all of them.
+void splitAtByte(QByteArrayView line, char separator, std::vector<QByteArrayView>& fields);
+
 // Cuts a line at every occurrence of the separator, taken literally (any length, case significant), left to
 // right without overlaps; no piece is dropped. An empty separator gives the whole line, an empty line no
 // field. The pieces view the line. Works on UTF-16 text and, with the same result, on UTF-8 bytes.
 template <typename View>
 void splitFieldsInto(View line, View separator, std::vector<View>& fields) {
+    if constexpr (std::is_same_v<View, QByteArrayView>) {
+        if (separator.size() == 1) {
+            splitAtByte(line, separator.front(), fields);
+            return;
+        }
+    }
     fields.clear();
     if (line.isEmpty()) {
         return;
