@@ -331,16 +331,6 @@ void ColumnTypes::addRow(std::span<const Utf8Value> fields) {
     }
 }
 
-void ColumnTypes::addValue(qsizetype column, QByteArrayView value) {
-    if (value.isEmpty()) {
-        return;  // decides nothing, and adds no column
-    }
-    if (size_t(column) >= columns_.size()) {
-        columns_.resize(size_t(column) + 1);
-    }
-    add(columns_[size_t(column)], value);
-}
-
 void ColumnTypes::countServerBytes(ColumnFacts& facts, QByteArrayView value) const {
     const qint64 size = value.size();
     // No character takes more than that many bytes, nor fewer than one UTF-8 byte.

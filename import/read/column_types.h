@@ -59,7 +59,6 @@ class ColumnTypes {
     // A row's fields in column order; a row longer than those before adds columns.
     void addRow(std::span<const QByteArrayView> fields);
     void addRow(std::span<const Utf8Value> fields);
-    void addValue(qsizetype column, QByteArrayView value);
 
     const std::vector<ColumnFacts>& columns() const { return columns_; }
 
