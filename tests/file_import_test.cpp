@@ -281,6 +281,17 @@ TEST_F(Import, TypesFromTheDataMakeColumnsThatSortAndCompareAsNumbers) {
     EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE typeof(big) = 'integer'"), 3);
     EXPECT_EQ(queryInt(db, "SELECT COUNT(*) FROM NewTable1 WHERE zip = '007'"), 1);
     EXPECT_EQ(queryInt(db, "SELECT SUM(amount * 100) FROM NewTable1"), 10275);
+
+    // Quoted fields, and the lines turn out to end at carriage returns after two that ended at line feeds:
+    // the reading starts over, and nothing of the first reading stays. The first record is then
+    // "a,b\n1,2\n3,4", whose fields name the columns a, b1, 23 and 4; the one row holds 5 and 6.
+    options.quotes = true;
+    options.padShortRows = true;
+    options.namePattern = "Again";
+    ASSERT_EQ(run({write("again.csv", "a,b\n1,2\n3,4\r5,6\r")}, options), RunOutcome::Done);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(schema("Again"), "CREATE TABLE [Again]([a] INTEGER, [b1] INTEGER, [23] TEXT, [4] TEXT)");
+    EXPECT_EQ(readTable(db, "Again"), (std::vector<Row>{{QString("5"), QString("6"), N, N}}));
 }
 
 TEST_F(Import, EachFileGetsTheTableOfItsListPosition) {

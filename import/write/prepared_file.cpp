@@ -103,6 +103,29 @@ bool copyRecord(FileJob& job, const SourceRecord& record, bool first, RecordSpli
     return true;
 }
 
+// What learns the columns' types: on a server, a varchar's length counts the bytes of its character set.
+ColumnTypes columnTypesFor(FileJob& job) {
+    ServerRequests* server = job.connection.serverRequests();
+    if (!server || !job.options.typesFromData) {
+        return ColumnTypes();
+    }
+    ServerCharset& charset = server->serverCharset();
+    return ColumnTypes(textLengthIn(charset, charset.name()));
+}
+
+// The lines turned out to end at carriage returns and the reading starts over: what the records read so far
+// gave is dropped. False when the copy could not start over (reported).
+bool startOver(FileJob& job, PreparedFile& prepared) {
+    prepared.firstLineFields = 0;
+    prepared.columns.clear();
+    prepared.columnCount = 0;
+    prepared.names.clear();
+    prepared.types = columnTypesFor(job);
+    prepared.unnamedColumn.reset();
+    prepared.form.clear();
+    return job.guard.step(steps::kWriteCopy, [&] { prepared.copy->startOver(); });
+}
+
 // Writes the data records of the source into the copy, each as UTF-8 followed by CR LF, and counts every
 // line read. A record whose first line opens a quoted field that the file never closes is all the file:
 // reported, and the copy is not made. False when the run was cancelled or a record could not be read or
@@ -134,12 +157,10 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
             return true;
         }
         if (step == SourceReader::Step::StartOver) {
-            first = true;
-            prepared.columns.clear();
-            prepared.form.clear();
-            if (!guard.step(steps::kWriteCopy, [&] { prepared.copy->startOver(); })) {
+            if (!startOver(job, prepared)) {
                 return false;
             }
+            first = true;
             continue;
         }
         if (!copyRecord(job, record, first, splitter, prepared)) {
@@ -147,16 +168,6 @@ bool copyRecords(FileJob& job, SourceText& text, PreparedFile& prepared, qint64&
         }
         first = false;
     }
-}
-
-// What learns the columns' types: on a server, a varchar's length counts the bytes of its character set.
-ColumnTypes columnTypesFor(FileJob& job) {
-    ServerRequests* server = job.connection.serverRequests();
-    if (!server || !job.options.typesFromData) {
-        return ColumnTypes();
-    }
-    ServerCharset& charset = server->serverCharset();
-    return ColumnTypes(textLengthIn(charset, charset.name()));
 }
 
 // The copy of a file that is not imported goes at once.
